@@ -1,9 +1,12 @@
 #pragma once
 
+#include <array>
 #include <string>
+#include <vector>
 
 #include <ZXing/ReaderOptions.h>
 #include <opencv2/core/mat.hpp>
+#include <opencv2/core/types.hpp>
 
 namespace lumenfold {
 
@@ -24,9 +27,32 @@ enum class ReaderBinarizer { LocalAverage, GlobalHistogram };
 /// A copy of options with only the binarizer replaced.
 ZXing::ReaderOptions withBinarizer(const ZXing::ReaderOptions& options, ReaderBinarizer binarizer);
 
+/// One valid symbol as the reader reported it, before the tracking-number rules.
+struct SymbolRead {
+    std::string text;
+    bool linear = true;
+    int lineCount = 1;
+    /// Top-left, top-right, bottom-right, bottom-left; for a linear symbol the left and right
+    /// ends of its first and last agreeing scan lines.
+    std::array<cv::Point2f, 4> corners{};
+};
+
+/// True when two linear reads lie over one printed symbol: their scan lines run the same way,
+/// overlap along it by at least half the shorter read, and lie within 5 % of the longer
+/// read's length of each other across it.
+bool sameLinearSymbol(const SymbolRead& a, const SymbolRead& b);
+
+/// The reader merges scan lines by text, so a few rows misread across one symbol come back as
+/// a second result lying over the true one, with its own (valid) check character. Of linear
+/// reads that lie over one symbol with different texts, a read survives only with at least
+/// twice the scan lines of every read contradicting it; otherwise none of them can be trusted.
+/// Keeps the order of the survivors.
+std::vector<SymbolRead> dropContradictedReads(std::vector<SymbolRead> reads);
+
 /// Reads every symbol in an 8-bit single-channel image (continuous or a strided view; it is
-/// not copied) and returns the longest accepted tracking number, the first of equal length,
-/// or an empty string. Throws std::invalid_argument for an image of another type.
+/// not copied) and returns the longest accepted tracking number among the reads
+/// dropContradictedReads keeps, the first of equal length, or an empty string. Throws
+/// std::invalid_argument for an image of another type.
 std::string decodeGray(const cv::Mat& image, const ZXing::ReaderOptions& options);
 
 }  // namespace lumenfold

@@ -1,8 +1,13 @@
 #include "scan/BarcodeReader.h"
 
+#include <cmath>
+#include <numbers>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 
 #include "tests/support/BarcodeScene.h"
 
@@ -92,8 +97,8 @@ TEST(DecodeGray, PicksLongestAcceptedText) {
         {"Code 93", sceneOf({{Symbology::Code93, "YT1234567890"}}), "YT1234567890"},
         {"ITF", sceneOf({{Symbology::ITF, "0123456789"}}), "0123456789"},
         {"only invalid texts", sceneOf({{Symbology::Code128, "SF/12345678"}}), ""},
-        {"QR ignored by linear options",
-         sceneOf({{Symbology::QRCode, "JD0123456789012-1-1-"}}), ""},
+        {"QR ignored by linear options", sceneOf({{Symbology::QRCode, "JD0123456789012-1-1-"}}),
+         ""},
         {"blank image", blankCanvas({320, 240}), ""},
     };
     const auto options = strictOptions();
@@ -103,8 +108,8 @@ TEST(DecodeGray, PicksLongestAcceptedText) {
 }
 
 TEST(DecodeGray, QrOptionsReadJdWaybillAndIgnoreLinearCodes) {
-    const cv::Mat scene = sceneOf({{Symbology::Code128, "SF1234567890123"},
-                                   {Symbology::QRCode, "JD0123456789012-1-1-"}});
+    const cv::Mat scene = sceneOf(
+        {{Symbology::Code128, "SF1234567890123"}, {Symbology::QRCode, "JD0123456789012-1-1-"}});
     EXPECT_EQ(decodeGray(scene, qrOptions()), "JD0123456789012");
     EXPECT_EQ(decodeGray(scene, strictOptions()), "SF1234567890123");
 
@@ -123,6 +128,103 @@ TEST(DecodeGray, ReadsStridedSubViewInPlace) {
     ASSERT_EQ(roi.step[0], static_cast<size_t>(canvas.cols));
     EXPECT_EQ(decodeGray(roi, strictOptions()), "YT12345678");
     EXPECT_EQ(decodeGray(canvas, strictOptions()), "SF123456789012345");
+}
+
+// A horizontal linear read spanning x0..x1 over scan lines y0..y1.
+SymbolRead rowRead(std::string text, int lines, float x0, float x1, float y0, float y1) {
+    return {std::move(text), true, lines, {{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}}};
+}
+
+TEST(ContradictedReads, SameSymbolGeometry) {
+    const SymbolRead base = rowRead("A", 3, 100, 500, 200, 230);
+    auto rotated = [](SymbolRead r, double degrees) {
+        const double a = degrees * std::numbers::pi / 180.0;
+        for (cv::Point2f& p : r.corners) {
+            p = cv::Point2f(static_cast<float>(p.x * std::cos(a) - p.y * std::sin(a)),
+                            static_cast<float>(p.x * std::sin(a) + p.y * std::cos(a)));
+        }
+        return r;
+    };
+    struct Case {
+        const char* name;
+        SymbolRead other;
+        bool same;
+    };
+    SymbolRead qr = rowRead("B", 3, 100, 500, 205, 210);
+    qr.linear = false;
+    const Case cases[] = {
+        {"lines inside the other's", rowRead("B", 2, 102, 498, 210, 211), true},
+        {"just beside, gap 20 = 5 % of 400", rowRead("B", 2, 102, 498, 250, 252), true},
+        {"stacked symbol below, gap 40", rowRead("B", 9, 100, 500, 270, 300), false},
+        {"half overlap along the lines", rowRead("B", 2, 300, 700, 210, 211), true},
+        {"side by side on one row", rowRead("B", 2, 520, 900, 200, 230), false},
+        {"scan lines 5 degrees apart", rotated(rowRead("B", 2, 102, 498, 210, 211), 5), true},
+        {"scan lines at right angles",
+         {"B", true, 2, {{{290, 10}, {290, 400}, {310, 400}, {310, 10}}}},
+         false},
+        {"a QR code is never a linear symbol", qr, false},
+        {"degenerate read", rowRead("B", 2, 300, 300, 210, 210), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sameLinearSymbol(base, c.other), c.same) << c.name;
+        EXPECT_EQ(sameLinearSymbol(c.other, base), c.same) << c.name << " (swapped)";
+    }
+    // Reversed scan direction (a read from the rotated pass) is the same line.
+    SymbolRead reversed = rowRead("B", 2, 102, 498, 210, 211);
+    std::swap(reversed.corners[0], reversed.corners[1]);
+    std::swap(reversed.corners[2], reversed.corners[3]);
+    EXPECT_TRUE(sameLinearSymbol(base, reversed));
+}
+
+TEST(ContradictedReads, OnlyAClearMajorityOfScanLinesSurvives) {
+    const auto texts = [](const std::vector<SymbolRead>& reads) {
+        std::vector<std::string> out;
+        for (const SymbolRead& r : reads) {
+            out.push_back(r.text);
+        }
+        return out;
+    };
+    using Texts = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        std::vector<SymbolRead> reads;
+        Texts kept;
+    };
+    const Case cases[] = {
+        {"misread of 2 lines beside a true read of 3: neither trusted",
+         {rowRead("964527217658", 2, 155, 562, 212, 213),
+          rowRead("960-139", 3, 153, 561, 218, 226)},
+         {}},
+        {"twice the lines wins",
+         {rowRead("SF1234567890", 4, 100, 500, 200, 240),
+          rowRead("SF1234567899", 2, 100, 500, 210, 211)},
+         {"SF1234567890"}},
+        {"same text twice is no contradiction",
+         {rowRead("SF1234567890", 2, 100, 500, 200, 201),
+          rowRead("SF1234567890", 2, 100, 500, 230, 231)},
+         {"SF1234567890", "SF1234567890"}},
+        {"different symbols apart keep their order",
+         {rowRead("YT1", 2, 100, 500, 200, 230), rowRead("YT2", 2, 100, 500, 400, 430)},
+         {"YT1", "YT2"}},
+        {"one contradiction does not touch a third symbol",
+         {rowRead("A1", 2, 100, 500, 200, 210), rowRead("YT3", 5, 100, 500, 600, 640),
+          rowRead("A2", 2, 100, 500, 205, 215)},
+         {"YT3"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(texts(dropContradictedReads(c.reads)), c.kept) << c.name;
+    }
+}
+
+TEST(DecodeGray, MisreadRowsOfAShortCodeDoNotBecomeATrackingNumber) {
+    // A rotated crop of a short Code 128 sticker ("960-139", not a tracking number) at about
+    // 3 px per module. Two scan rows misread it as "964527217658", whose check character
+    // happens to fit; the true text is read on the rows beside them.
+    const cv::Mat still =
+        cv::imread(LUMENFOLD_SCAN_TEST_DATA "/code128-misread-rows.png", cv::IMREAD_GRAYSCALE);
+    ASSERT_FALSE(still.empty());
+    EXPECT_EQ(decodeGray(still, strictOptions()), "");
+    EXPECT_EQ(decodeGray(still, looseOptions()), "");
 }
 
 TEST(DecodeGray, RejectsNonGreyImages) {
