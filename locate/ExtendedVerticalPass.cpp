@@ -52,9 +52,9 @@ DecodeAttempt extendedVerticalPass(const DecodedFrame& frame, const ZXing::Reade
             break;
         }
         const cv::Mat upright = rectifyCandidate(crop, selected[i], 1.76, 2.4);
-        DecodeAttempt attempt = decodeVariantChain(upright, quick, loose, clahe,
-                                                   std::format("扩展竖码定位{}", i + 1), false,
-                                                   deadline, false, nullptr, decoder);
+        DecodeAttempt attempt =
+            decodeVariantChain(upright, quick, loose, clahe, std::format("扩展竖码定位{}", i + 1),
+                               false, deadline, false, nullptr, decoder);
         if (!attempt.text.empty()) {
             return attempt;
         }

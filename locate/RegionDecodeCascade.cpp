@@ -212,21 +212,21 @@ DecodeAttempt runRegionDecodeCascade(const RegionCascadeCall& call, const GrayDe
     for (std::size_t k = 0; k < serial && nowTicks() < call.deadline; ++k) {
         const RegionCrop& crop = crops[k];
         const Ticks tryDeadline = std::min(nowTicks() + kSerialTryTicks, call.deadline);
-        DecodeAttempt attempt = decodeVariantChain(crop.image, *call.strict, *call.loose, *call.clahe,
-                                                   crop.label, true, tryDeadline, true, nullptr,
-                                                   decoder);
+        DecodeAttempt attempt =
+            decodeVariantChain(crop.image, *call.strict, *call.loose, *call.clahe, crop.label, true,
+                               tryDeadline, true, nullptr, decoder);
         if (!attempt.text.empty() && attempt.strong) {
             return attempt;
         }
-        if (!attempt.text.empty() && call.pendingLoose != nullptr && call.pendingLoose->text.empty()) {
+        if (!attempt.text.empty() && call.pendingLoose != nullptr &&
+            call.pendingLoose->text.empty()) {
             *call.pendingLoose = std::move(attempt);
         }
         const BarcodeCandidate& candidate = candidates[crop.index];
         if (candidate.hasPerspective && nowTicks() < tryDeadline) {
-            DecodeAttempt quad = decodeVariantChain(rectifyQuad(*call.image, candidate), *call.strict,
-                                                    *call.loose, *call.clahe,
-                                                    crop.label + "-透视拉正", false, tryDeadline,
-                                                    false, nullptr, decoder);
+            DecodeAttempt quad = decodeVariantChain(
+                rectifyQuad(*call.image, candidate), *call.strict, *call.loose, *call.clahe,
+                crop.label + "-透视拉正", false, tryDeadline, false, nullptr, decoder);
             if (!quad.text.empty() && quad.strong) {
                 return quad;
             }

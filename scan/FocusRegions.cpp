@@ -39,8 +39,8 @@ PartLayout preferredRegionLayout(cv::Size image) {
     const int e = (image.width - s.width) / 2;
     const int right = image.width - s.width;
     const int bottom = image.height - s.height;
-    return {cv::Rect({0, 0}, s),     cv::Rect({0, bottom}, s),     cv::Rect({e, 0}, s),
-            cv::Rect({e, bottom}, s), cv::Rect({right, 0}, s), cv::Rect({right, bottom}, s)};
+    return {cv::Rect({0, 0}, s),      cv::Rect({0, bottom}, s), cv::Rect({e, 0}, s),
+            cv::Rect({e, bottom}, s), cv::Rect({right, 0}, s),  cv::Rect({right, bottom}, s)};
 }
 
 double regionBarcodeScore(const cv::Mat& image) {
@@ -139,8 +139,9 @@ DecodeAttempt decodeFocusTiles(const cv::Mat& grey, Ticks deadline, std::int32_t
             if (nowTicks() >= deadline) {
                 return {};
             }
-            if (auto a = read(rotateWithMedianBorder(equalized, angle),
-                              std::format("全域聚焦分块{}-{:+.0f}度{}", t + 1, angle, historySuffix));
+            if (auto a =
+                    read(rotateWithMedianBorder(equalized, angle),
+                         std::format("全域聚焦分块{}-{:+.0f}度{}", t + 1, angle, historySuffix));
                 !a.text.empty()) {
                 return a;
             }

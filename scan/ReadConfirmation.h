@@ -10,7 +10,7 @@ namespace lumenfold {
 /// Decides when a read may be acted on: a strong read at once, a weak read only when the same
 /// text is read again with no gap of more than 1.5 s between reads.
 class ReadConfirmation {
-public:
+  public:
     static constexpr Ticks kGapTicks = 15'000'000;  // 1.5 s
 
     /// Records a read of a non-empty text; returns whether it is confirmed.
@@ -22,7 +22,7 @@ public:
     const std::string& lastReadText() const { return lastReadText_; }
     std::int32_t repeatCount() const { return repeatCount_; }
 
-private:
+  private:
     std::string lastReadText_;
     std::int32_t repeatCount_ = 0;
     Ticks lastReadTicks_ = 0;

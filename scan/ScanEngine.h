@@ -18,7 +18,7 @@ namespace lumenfold {
 
 /// Services of the engine that the per-frame cascade uses from the engine thread.
 class ScanContext {
-public:
+  public:
     virtual ~ScanContext() = default;
     /// The engine's scan generation now; differs from a frame's once a new scan started.
     virtual std::uint64_t currentGeneration() const = 0;
@@ -29,7 +29,7 @@ public:
 /// The cascade run on each frame. One instance lives on the engine thread for as long as
 /// the thread runs and keeps whatever state carries over between frames.
 class FrameScanner {
-public:
+  public:
     virtual ~FrameScanner() = default;
     /// Scans one frame with pixels. An empty text is a frame without a read; label is then
     /// the cascade's status text.
@@ -47,7 +47,7 @@ using TickClock = std::function<Ticks()>;
 /// the slot, snapshot, overlay time and confirmation state are guarded by mutex_;
 /// running_ and generation_ are atomics so the engine thread can test them without it.
 class ScanEngine : private ScanContext {
-public:
+  public:
     explicit ScanEngine(FrameScannerFactory factory, TickClock clock = nowTicks);
     ~ScanEngine() override;
 
@@ -73,7 +73,7 @@ public:
     /// When the overlay was last published (0 = never since the last reset).
     Ticks overlayPublishedTicks() const;
 
-private:
+  private:
     std::uint64_t currentGeneration() const override { return generation_.load(); }
     void publishOverlay(std::uint64_t frameGeneration, std::vector<CandidateBox> boxes) override;
 

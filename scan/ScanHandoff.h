@@ -36,7 +36,7 @@ struct HandoffContext {
 /// exactly once: camera reads pass the vote window and the duplicate clock; scan-gun
 /// numbers only the duplicate clock. Belongs to the UI thread; time comes from the caller.
 class ScanHandoff {
-public:
+  public:
     explicit ScanHandoff(std::int32_t duplicateScanSeconds = 3)
         : duplicateScanSeconds_(duplicateScanSeconds) {}
 
@@ -57,7 +57,7 @@ public:
     bool repeatAllowed() const { return repeatAllowed_; }
     const ScanVote& vote() const { return vote_; }
 
-private:
+  private:
     bool duplicateClockElapsed(Ticks now) const;
 
     std::int32_t duplicateScanSeconds_;

@@ -25,7 +25,9 @@ std::int32_t ScanVote::votesFor(const std::string& text) const {
     return 0;
 }
 
-VoteOutcome ScanVote::outcome() const { return VoteOutcome{current_, false, false, false}; }
+VoteOutcome ScanVote::outcome() const {
+    return VoteOutcome{current_, false, false, false};
+}
 
 VoteOutcome ScanVote::cast(const std::string& text, Ticks now) {
     if (!open_) {

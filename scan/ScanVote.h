@@ -21,7 +21,7 @@ struct VoteOutcome {
 /// that a stray read of a neighbouring label cannot replace the number being packed.
 /// Belongs to the UI thread.
 class ScanVote {
-public:
+  public:
     static constexpr Ticks kWindowTicks = 15'000'000;  // 1.5 s
 
     /// Counts a non-empty text; opens a window when none is open.
@@ -34,7 +34,7 @@ public:
     bool isOpen() const { return open_; }
     const std::string& current() const { return current_; }
 
-private:
+  private:
     // The entry with the most votes when no other entry ties with it.
     const std::pair<std::string, std::int32_t>* uniqueBest() const;
     std::int32_t votesFor(const std::string& text) const;

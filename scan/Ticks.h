@@ -14,9 +14,13 @@ inline constexpr Ticks kTicksPerMillisecond = 10'000;
 Ticks nowTicks();
 
 /// Converts milliseconds to ticks.
-constexpr Ticks millisecondsToTicks(std::int64_t ms) { return ms * kTicksPerMillisecond; }
+constexpr Ticks millisecondsToTicks(std::int64_t ms) {
+    return ms * kTicksPerMillisecond;
+}
 
 /// Whole milliseconds of a tick difference (truncated toward zero).
-constexpr std::int64_t ticksToMilliseconds(Ticks ticks) { return ticks / kTicksPerMillisecond; }
+constexpr std::int64_t ticksToMilliseconds(Ticks ticks) {
+    return ticks / kTicksPerMillisecond;
+}
 
 }  // namespace lumenfold

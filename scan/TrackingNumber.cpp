@@ -7,10 +7,16 @@ namespace {
 bool isAsciiSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
-bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+bool isAsciiDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+char asciiUpper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
-bool isNumberChar(char c) { return isAsciiDigit(c) || (c >= 'A' && c <= 'Z') || c == '-'; }
+bool isNumberChar(char c) {
+    return isAsciiDigit(c) || (c >= 'A' && c <= 'Z') || c == '-';
+}
 
 bool hasTrackingShape(std::string_view normalized) {
     if (normalized.size() < 8 || normalized.size() > 32) {
@@ -83,7 +89,9 @@ std::string normalizeCode(std::string_view text) {
     return out;
 }
 
-bool isTrackingNumber(std::string_view text) { return hasTrackingShape(normalizeCode(text)); }
+bool isTrackingNumber(std::string_view text) {
+    return hasTrackingShape(normalizeCode(text));
+}
 
 std::string acceptDecodedText(std::string_view text, SymbolKind kind) {
     std::string normalized = normalizeCode(text);

@@ -49,7 +49,9 @@ std::size_t decodeOne(std::string_view text, std::size_t pos, char32_t& codePoin
 
 }  // namespace
 
-bool isValidUtf8(std::string_view text) { return utf16Length(text).has_value(); }
+bool isValidUtf8(std::string_view text) {
+    return utf16Length(text).has_value();
+}
 
 std::optional<std::size_t> utf16Length(std::string_view text) {
     std::size_t units = 0;

@@ -32,7 +32,7 @@ using BoxPublisher = std::function<void(std::vector<CandidateBox>)>;
 /// The passes the scan cascade orchestrates. The product uses realCascadePasses(); tests
 /// substitute doubles to observe which pass runs when.
 class CascadePasses {
-public:
+  public:
     virtual ~CascadePasses() = default;
 
     /// One plain read of a grey image.
@@ -45,8 +45,7 @@ public:
 
     /// The morphological finders and the window finder, each at its working width.
     virtual std::vector<BarcodeCandidate> morphCandidates(const cv::Mat& grey, int width) = 0;
-    virtual std::vector<BarcodeCandidate> skewedMorphCandidates(const cv::Mat& grey,
-                                                                int width) = 0;
+    virtual std::vector<BarcodeCandidate> skewedMorphCandidates(const cv::Mat& grey, int width) = 0;
     virtual std::vector<BarcodeCandidate> looseCandidates(const cv::Mat& grey, int width) = 0;
     virtual std::vector<BarcodeCandidate> windowCandidates(const cv::Mat& grey, int width) = 0;
 
@@ -65,8 +64,7 @@ public:
 
     /// Near-vertical codes and the JD QR fallback in a wide central crop of the frame.
     virtual DecodeAttempt extendedVerticalPass(const DecodedFrame& frame,
-                                               const FrameOptions& options,
-                                               cv::CLAHE& clahe) = 0;
+                                               const FrameOptions& options, cv::CLAHE& clahe) = 0;
 };
 
 }  // namespace lumenfold

@@ -15,7 +15,7 @@ namespace {
 
 // The cascade's passes over the real localization and decoding code.
 class RealCascadePasses final : public CascadePasses {
-public:
+  public:
     std::string decode(const cv::Mat& grey, const ZXing::ReaderOptions& options) override {
         return decodeGray(grey, options);
     }

@@ -165,8 +165,7 @@ DecodeAttempt ScanCascade::scanFrame(const DecodedFrame& frame, std::uint64_t ge
     Ticks frameDeadline = frameStart + budget;
     const auto regionCall = [&](const cv::Mat& image, const std::vector<BarcodeCandidate>& cands,
                                 std::string label, std::string callSuffix, int maxRegions,
-                                int serialTries, const BoxPublisher& publish,
-                                cv::Point offset) {
+                                int serialTries, const BoxPublisher& publish, cv::Point offset) {
         result.label = label + callSuffix;
         RegionCascadeCall call;
         call.image = &image;
@@ -272,10 +271,11 @@ DecodeAttempt ScanCascade::scanFrame(const DecodedFrame& frame, std::uint64_t ge
             lastDeepPass_ = frameStart;
             const Ticks deepStart = clock_();
             result.label = "优选区域";
-            result.take(
-                passes_->preferredRegions(chosenImage, deepStart, budget, suffix, *clahe_, options.strict));
+            result.take(passes_->preferredRegions(chosenImage, deepStart, budget, suffix, *clahe_,
+                                                  options.strict));
             if (!result.found() && clock_() - deepStart < budget) {
-                const cv::Mat deep = chosenIsCurrent ? region1600 : shrinkToWidth(chosenImage, 1600);
+                const cv::Mat deep =
+                    chosenIsCurrent ? region1600 : shrinkToWidth(chosenImage, 1600);
                 result.label = "深度全框CLAHE" + suffix;
                 std::string text = passes_->decode(applyClahe(deep, *clahe_), options.strict);
                 result.take({std::move(text), "深度全框CLAHE" + suffix, true});

@@ -38,7 +38,7 @@ cv::Rect scanRegionRect(int width, int height);
 /// passes as failures accumulate, within 260 ms (360 ms in hard mode). Lives on the engine
 /// thread and keeps the state that carries over between frames.
 class ScanCascade : public FrameScanner {
-public:
+  public:
     static constexpr Ticks kHardModeAfter = 2'500'000;      // 250 ms without a read
     static constexpr Ticks kVeryHardModeAfter = 6'500'000;  // 650 ms
     static constexpr Ticks kBudget = 2'600'000;             // 260 ms
@@ -53,7 +53,7 @@ public:
     Ticks missStreakStart() const { return missStreakStart_; }
     const std::deque<HistoryEntry>& history() const { return history_; }
 
-private:
+  private:
     void resetForNewScan(std::uint64_t generation);
 
     std::unique_ptr<CascadePasses> passes_;

@@ -26,7 +26,8 @@ TEST(ChooseRegions, WildcardRotatesOverTheRest) {
     for (int frame = 0; frame < 8; ++frame) {
         const std::vector<int> chosen = chooseRegions(10, 4, counter);
         ASSERT_EQ(chosen.size(), 4u);
-        EXPECT_EQ(std::vector<int>(chosen.begin(), chosen.begin() + 3), (std::vector<int>{0, 1, 2}));
+        EXPECT_EQ(std::vector<int>(chosen.begin(), chosen.begin() + 3),
+                  (std::vector<int>{0, 1, 2}));
         wildcards.push_back(chosen[3]);
     }
     EXPECT_EQ(wildcards, (std::vector<int>{3, 4, 5, 6, 7, 8, 9, 3}));
@@ -42,7 +43,7 @@ TEST(ChooseRegions, WildcardRotatesOverTheRest) {
         {4, 4, {0, 1, 2, 3}, 0},  // no wildcard, counter unchanged
         {1, 4, {0}, 0},
         {0, 4, {}, 0},
-        {5, 1, {0}, 0},           // a single region is never a wildcard
+        {5, 1, {0}, 0},  // a single region is never a wildcard
         {8, 6, {0, 1, 2, 3, 4, 5}, 1},
     };
     for (const Case& c : cases) {
@@ -92,18 +93,20 @@ struct CascadeFixture {
         c.clahe = clahe.get();
         c.strict = &strict;
         c.loose = &loose;
-        c.publish = [this](std::vector<CandidateBox> boxes) { published.push_back(std::move(boxes)); };
+        c.publish = [this](std::vector<CandidateBox> boxes) {
+            published.push_back(std::move(boxes));
+        };
         return c;
     }
 };
 
 TEST(RegionDecodeCascade, ReadsARealRegionAndPublishesOffsetBoxes) {
     CascadeFixture f;
-    const auto placed = placeSymbol(f.image, renderSymbol(Symbology::Code128, "SF1234567890"),
-                                    {400, 200}, 25);
+    const auto placed =
+        placeSymbol(f.image, renderSymbol(Symbology::Code128, "SF1234567890"), {400, 200}, 25);
     BarcodeCandidate c = uprightCandidate(cv::RotatedRect({400, 200}, {260, 60}, -25));
-    c.box = cv::RotatedRect(placed.box.center, {placed.box.size.width * 0.8f, 40.0f},
-                            placed.box.angle);
+    c.box =
+        cv::RotatedRect(placed.box.center, {placed.box.size.width * 0.8f, 40.0f}, placed.box.angle);
     f.candidates = {c};
     const DecodeAttempt a = runRegionDecodeCascade(f.call(nowTicks() + millisecondsToTicks(2000)));
     EXPECT_EQ(a.text, "SF1234567890");

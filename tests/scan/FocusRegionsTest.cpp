@@ -27,7 +27,7 @@ TEST(PartLayouts, GeometryOf1920x1080) {
                                              {0, 518}, {557, 518}, {1114, 518}};
     const PartLayout regions = preferredRegionLayout({1920, 1080});
     const cv::Size r(960, 702);
-    const std::vector<cv::Point> regionCorners{{0, 0},   {0, 378},   {480, 0},
+    const std::vector<cv::Point> regionCorners{{0, 0},     {0, 378}, {480, 0},
                                                {480, 378}, {960, 0}, {960, 378}};
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(tiles[i], cv::Rect(tileCorners[i], t)) << "tile " << i;
@@ -48,13 +48,14 @@ TEST(FocusTileVisitList, RotatingTilesThenBest) {
     const Case cases[] = {
         {{9, 1, 1, 1, 1, 1}, 0, {0, 1}},
         {{1, 1, 1, 1, 9, 1}, 0, {0, 1, 4}},
-        {{0, 0, 0, 0, 0, 0}, 0, {0, 1}},     // equal scores: tile 0 is best, already listed
+        {{0, 0, 0, 0, 0, 0}, 0, {0, 1}},  // equal scores: tile 0 is best, already listed
         {{0, 0, 0, 0, 0, 0}, 2, {2, 3, 0}},
         {{1, 1, 1, 5, 5, 1}, 4, {4, 5, 3}},  // tie between 3 and 4: the lower index
         {{1, 9, 1, 1, 1, 1}, 5, {5, 0, 1}},  // wraps around
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(focusTileVisitList(c.scores, c.rotation), c.expected) << "rotation " << c.rotation;
+        EXPECT_EQ(focusTileVisitList(c.scores, c.rotation), c.expected)
+            << "rotation " << c.rotation;
     }
 }
 
@@ -91,7 +92,7 @@ TEST(DecodeFocusTiles, VisitsAndLabels) {
         std::string label;
     };
     const Case cases[] = {
-        {0, ""},                          // nothing read: 4 calls on tile 1, 2 on tile 2
+        {0, ""},  // nothing read: 4 calls on tile 1, 2 on tile 2
         {1, "全域聚焦分块1-原图-最近5帧条码局部最优"},
         {2, "全域聚焦分块1-CLAHE-最近5帧条码局部最优"},
         {3, "全域聚焦分块1--10度-最近5帧条码局部最优"},
@@ -103,9 +104,8 @@ TEST(DecodeFocusTiles, VisitsAndLabels) {
         ScriptedDecoder decoder;
         decoder.readOn = c.readOn;
         std::int32_t rotation = 0;
-        const DecodeAttempt a =
-            decodeFocusTiles(grey, kFarFuture, rotation, "-最近5帧条码局部最优", *clahe,
-                             strictOptions(), decoder.fn());
+        const DecodeAttempt a = decodeFocusTiles(grey, kFarFuture, rotation, "-最近5帧条码局部最优",
+                                                 *clahe, strictOptions(), decoder.fn());
         EXPECT_EQ(a.label, c.label) << "read on call " << c.readOn;
         EXPECT_EQ(a.text.empty(), c.readOn == 0);
         EXPECT_EQ(decoder.sizes.size(), c.readOn == 0 ? 6u : static_cast<size_t>(c.readOn));
@@ -123,8 +123,7 @@ TEST(DecodeFocusTiles, VisitsAndLabels) {
 
 TEST(DecodeFocusTiles, ReadsSmallLabelInACornerTile) {
     cv::Mat grey = blankCanvas({1920, 1080}, 150);
-    placeSymbol(grey, renderSymbol(Symbology::Code128, "YT9876543210", {2, 50, 10}),
-                {1700, 950});
+    placeSymbol(grey, renderSymbol(Symbology::Code128, "YT9876543210", {2, 50, 10}), {1700, 950});
     auto clahe = makeClahe();
     std::int32_t rotation = 0;
     const DecodeAttempt a =
@@ -142,22 +141,22 @@ TEST(DecodePreferredRegions, PlainReadWinsAndBudgetStops) {
     const GrayDecoder both = [&](const cv::Mat&, const ZXing::ReaderOptions&) {
         return call < answers.size() ? answers[call++] : std::string();
     };
-    const DecodeAttempt a =
-        decodePreferredRegions(region, nowTicks(), kFarFuture / 2, "", *clahe, strictOptions(), both);
+    const DecodeAttempt a = decodePreferredRegions(region, nowTicks(), kFarFuture / 2, "", *clahe,
+                                                   strictOptions(), both);
     EXPECT_EQ(a.text, "PLAIN12345");
     EXPECT_EQ(a.label, "优选区域1-原图");
     EXPECT_EQ(call, 2u);  // the equalized decode runs all the same
 
     ScriptedDecoder second;
     second.readOn = 4;  // region 2 in rank order, CLAHE read
-    const DecodeAttempt b = decodePreferredRegions(region, nowTicks(), kFarFuture / 2, "-x",
-                                                   *clahe, strictOptions(), second.fn());
+    const DecodeAttempt b = decodePreferredRegions(region, nowTicks(), kFarFuture / 2, "-x", *clahe,
+                                                   strictOptions(), second.fn());
     EXPECT_EQ(b.label, "优选区域2-CLAHE-x");  // uniform: rank order is index order
 
     ScriptedDecoder none;
-    const DecodeAttempt c = decodePreferredRegions(region, nowTicks() - millisecondsToTicks(300),
-                                                   millisecondsToTicks(260), "", *clahe,
-                                                   strictOptions(), none.fn());
+    const DecodeAttempt c =
+        decodePreferredRegions(region, nowTicks() - millisecondsToTicks(300),
+                               millisecondsToTicks(260), "", *clahe, strictOptions(), none.fn());
     EXPECT_TRUE(c.text.empty());
     EXPECT_TRUE(none.sizes.empty());
 }

@@ -17,7 +17,9 @@
 namespace lumenfold {
 namespace {
 
-constexpr Ticks ms(std::int64_t v) { return millisecondsToTicks(v); }
+constexpr Ticks ms(std::int64_t v) {
+    return millisecondsToTicks(v);
+}
 
 TEST(ReadConfirmation, ConfirmationRule) {
     struct Read {
@@ -103,19 +105,20 @@ struct ScriptedScanner {
     }
     bool waitSeen(std::size_t count) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return seen.size() >= count; });
+        return changed.wait_for(lock, std::chrono::seconds(10),
+                                [&] { return seen.size() >= count; });
     }
 };
 
 class ScriptedAdapter : public FrameScanner {
-public:
+  public:
     explicit ScriptedAdapter(ScriptedScanner& s) : script_(s) {}
     DecodeAttempt scanFrame(const DecodedFrame& frame, std::uint64_t generation,
                             ScanContext& context) override {
         return script_.scan(frame, generation, context);
     }
 
-private:
+  private:
     ScriptedScanner& script_;
 };
 
@@ -131,7 +134,7 @@ bool waitForSequence(const ScanEngine& engine, std::uint64_t sequence) {
 }
 
 class ScanEngineTest : public ::testing::Test {
-protected:
+  protected:
     ScriptedScanner script;
     ScanEngine engine{[this] { return std::make_unique<ScriptedAdapter>(script); }};
 };

@@ -10,7 +10,9 @@
 namespace lumenfold {
 namespace {
 
-constexpr Ticks ms(std::int64_t v) { return millisecondsToTicks(v); }
+constexpr Ticks ms(std::int64_t v) {
+    return millisecondsToTicks(v);
+}
 
 TEST(ScanVote, WindowRules) {
     struct Step {
@@ -66,7 +68,7 @@ TEST(ScanVote, WindowRules) {
 
 // Drives the hand-off like the poll tick does: one confirmed snapshot per call.
 class HandoffDriver {
-public:
+  public:
     explicit HandoffDriver(std::int32_t duplicateSeconds) : handoff(duplicateSeconds) {}
 
     HandoffOutcome read(const std::string& text, std::int64_t atMs, bool busy = false) {
@@ -160,7 +162,7 @@ TEST(ScanHandoff, ScanGunNumbers) {
     EXPECT_EQ(d.gun("SF100", 0).action, Action::NewNumber);
     EXPECT_EQ(d.gun("SF100", 1000).action, Action::None);  // within the duplicate interval
     const auto again = d.gun("SF100", 3000, /*busy=*/true);
-    EXPECT_EQ(again.action, Action::None);                // accepted, recording still running
+    EXPECT_EQ(again.action, Action::None);  // accepted, recording still running
     EXPECT_TRUE(again.repaint);
     EXPECT_EQ(d.gun("SF100", 6000).action, Action::Repeat);
     EXPECT_EQ(d.gun("YT200", 6100, true).action, Action::NewNumber);

@@ -17,15 +17,17 @@ TEST(Utf8, StrictConversionTable) {
         {"", u"", true},
         {"JD0123", u"JD0123", true},
         {"\xE5\xBF\xAB\xE9\x80\x9F", u"快速", true},
-        {"\xF0\x9F\x93\xA6", u"\U0001F4E6", true},   // surrogate pair
-        {"\xC3", u"", false},                          // truncated
-        {"\x80" "A", u"", false},                      // stray continuation
-        {"\xC0\xAF", u"", false},                      // overlong '/'
-        {"\xE0\x80\xAF", u"", false},                  // overlong three-byte
-        {"\xED\xA0\x80", u"", false},                  // encoded surrogate
-        {"\xF4\x90\x80\x80", u"", false},              // above U+10FFFF
+        {"\xF0\x9F\x93\xA6", u"\U0001F4E6", true},  // surrogate pair
+        {"\xC3", u"", false},                       // truncated
+        {"\x80"
+         "A",
+         u"", false},                      // stray continuation
+        {"\xC0\xAF", u"", false},          // overlong '/'
+        {"\xE0\x80\xAF", u"", false},      // overlong three-byte
+        {"\xED\xA0\x80", u"", false},      // encoded surrogate
+        {"\xF4\x90\x80\x80", u"", false},  // above U+10FFFF
         {"\xFF", u"", false},
-        {"AB\xE5\xBF", u"", false},                    // valid prefix, broken tail
+        {"AB\xE5\xBF", u"", false},  // valid prefix, broken tail
     };
     for (const Case& c : cases) {
         EXPECT_EQ(utf8ToUtf16(c.input), c.expected) << c.input;

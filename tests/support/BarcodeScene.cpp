@@ -52,8 +52,7 @@ cv::Mat renderSymbol(Symbology symbology, std::string_view text, const SymbolSty
     }
     const int quiet = style.quietModules * style.module;
     cv::Mat out;
-    cv::copyMakeBorder(body, out, quiet, quiet, quiet, quiet, cv::BORDER_CONSTANT,
-                       cv::Scalar(255));
+    cv::copyMakeBorder(body, out, quiet, quiet, quiet, quiet, cv::BORDER_CONSTANT, cv::Scalar(255));
     return out;
 }
 
@@ -63,9 +62,9 @@ cv::Mat blankCanvas(cv::Size size, std::uint8_t grey) {
 
 Placement placeSymbol(cv::Mat& canvas, const cv::Mat& symbol, cv::Point2f centre,
                       double angleDegrees) {
-    const cv::RotatedRect box(centre, cv::Size2f(static_cast<float>(symbol.cols),
-                                                 static_cast<float>(symbol.rows)),
-                              static_cast<float>(-angleDegrees));
+    const cv::RotatedRect box(
+        centre, cv::Size2f(static_cast<float>(symbol.cols), static_cast<float>(symbol.rows)),
+        static_cast<float>(-angleDegrees));
     // Rotate about the symbol's own centre into a buffer large enough for every angle.
     const cv::Rect bounds = box.boundingRect();
     cv::Mat affine = cv::getRotationMatrix2D(
@@ -93,8 +92,9 @@ Placement placeSymbol(cv::Mat& canvas, const cv::Mat& symbol, cv::Point2f centre
     const std::array<cv::Point2d, 4> local{{{-hw, -hh}, {hw, -hh}, {hw, hh}, {-hw, hh}}};
     for (std::size_t i = 0; i < local.size(); ++i) {
         // Counter-clockwise on screen, where y grows downward.
-        placement.corners[i] = cv::Point2f(static_cast<float>(centre.x + c * local[i].x + s * local[i].y),
-                                           static_cast<float>(centre.y - s * local[i].x + c * local[i].y));
+        placement.corners[i] =
+            cv::Point2f(static_cast<float>(centre.x + c * local[i].x + s * local[i].y),
+                        static_cast<float>(centre.y - s * local[i].x + c * local[i].y));
     }
     return placement;
 }
@@ -128,8 +128,7 @@ std::vector<cv::RotatedRect> placeWaybillCodes(cv::Mat& grey) {
         const cv::Mat symbol = renderSymbol(Symbology::Code128, p.text, {p.module, 70, 10});
         placeSymbol(grey, symbol, p.centre, p.angle);
         const int quiet = 10 * p.module;
-        bars.emplace_back(p.centre,
-                          cv::Size2f(static_cast<float>(symbol.cols - 2 * quiet), 70.0f),
+        bars.emplace_back(p.centre, cv::Size2f(static_cast<float>(symbol.cols - 2 * quiet), 70.0f),
                           static_cast<float>(-p.angle));
     }
     return bars;

@@ -18,7 +18,6 @@
 namespace lumenfold {
 namespace {
 
-
 // Waybill barcodes at assorted sizes and angles, a few dark blocks standing in for labels and
 // print, on a noisy grey bench.
 cv::Mat makeBench() {

@@ -12,7 +12,6 @@
 namespace lumenfold {
 namespace {
 
-
 constexpr int kCandidates = 64;
 
 struct Scene {

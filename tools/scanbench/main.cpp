@@ -98,7 +98,8 @@ int runClip(const Options& options) {
         }
     }
     if (error) {
-        std::cerr << "scanbench: cannot list " << options.paths[0] << ": " << error.message() << '\n';
+        std::cerr << "scanbench: cannot list " << options.paths[0] << ": " << error.message()
+                  << '\n';
         return 1;
     }
     std::sort(files.begin(), files.end());
@@ -117,7 +118,8 @@ int runClip(const Options& options) {
     const Ticks poll = millisecondsToTicks(16);
     const Ticks start = nowTicks();
     // After the last frame, give the engine a moment to finish what it holds.
-    const Ticks end = start + interval * static_cast<Ticks>(frames.size()) + millisecondsToTicks(1000);
+    const Ticks end =
+        start + interval * static_cast<Ticks>(frames.size()) + millisecondsToTicks(1000);
     std::size_t next = 0;
     Ticks nextFrame = start;
     Ticks nextPoll = start + poll;

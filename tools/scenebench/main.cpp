@@ -5,7 +5,8 @@
 // camera stream (30 frames per second, snapshot polled every 16 ms, 2 s per scene), reads it
 // in the same run with the baseline (one plain ZXing-cpp read of the whole grey frame) and
 // prints read rate, wrong reads and time per grade for both. The engine's time is the time
-// from its first frame to the confirmed read. --known-place adds the reference column that is told where the symbol is;
+// from its first frame to the confirmed read. --known-place adds the reference column that is told
+// where the symbol is;
 // --verbose prints one line per scene.
 #include <iostream>
 #include <string>

@@ -11,7 +11,9 @@
 namespace lumenfold {
 namespace {
 
-constexpr Ticks ms(std::int64_t v) { return millisecondsToTicks(v); }
+constexpr Ticks ms(std::int64_t v) {
+    return millisecondsToTicks(v);
+}
 
 struct FakeClock {
     Ticks now = ms(100'000);
@@ -20,10 +22,10 @@ struct FakeClock {
 // Records every pass the cascade runs; each pass costs `cost` of fake time and reads
 // nothing unless the test says so.
 class RecordingPasses : public CascadePasses {
-public:
+  public:
     RecordingPasses(FakeClock& clock, std::vector<std::string>& log) : clock_(clock), log_(log) {}
 
-    std::string fastRead;          // what the first decode of a frame returns
+    std::string fastRead;  // what the first decode of a frame returns
     Ticks cost = ms(1);
     bool regionCandidates = false;  // morph finder on the scan region finds one candidate
     std::string looseRead;          // region cascade leaves this weak read pending
@@ -84,7 +86,7 @@ public:
         return {};
     }
 
-private:
+  private:
     void note(std::string name) {
         log_.push_back(std::move(name));
         clock_.now += cost;
@@ -94,7 +96,7 @@ private:
 };
 
 class FixedGeneration : public ScanContext {
-public:
+  public:
     std::uint64_t currentGeneration() const override { return generation; }
     void publishOverlay(std::uint64_t, std::vector<CandidateBox> boxes) override {
         published.push_back(std::move(boxes));
@@ -104,7 +106,7 @@ public:
 };
 
 class CascadeTest : public ::testing::Test {
-protected:
+  protected:
     CascadeTest() {
         auto passes = std::make_unique<RecordingPasses>(clock, log);
         recorder = passes.get();
