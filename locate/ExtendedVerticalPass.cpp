@@ -61,11 +61,13 @@ DecodeAttempt extendedVerticalPass(const DecodedFrame& frame, const ZXing::Reade
     }
 
     std::string text = decoder(crop, qr);
-    if (text.empty() && wide.cols > 640) {
+    if (text.empty()) {
         // At 640 columns a waybill QR code printed at about 3 px per module in a Full HD frame
-        // falls near one pixel per module and cannot be read; one more read at twice the width
-        // keeps such codes readable for little time (the pass runs at most every 120 ms).
-        text = decoder(shrinkToWidth(wide, 1280), qr);
+        // falls near one pixel per module, and a label near the frame's edge lies outside the
+        // crop; one more read of the whole frame at up to 1280 columns reads both for a few
+        // milliseconds (the pass runs at most every 120 ms).
+        const cv::Mat whole = cropToGray(frame, cv::Rect(0, 0, frame.width, frame.height));
+        text = decoder(shrinkToWidth(whole, 1280), qr);
     }
     if (!text.empty()) {
         return {std::move(text), "京东二维码兜底", true};

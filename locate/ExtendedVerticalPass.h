@@ -22,9 +22,9 @@ cv::Rect extendedPassRect(int frameWidth, int frameHeight);
 std::vector<std::size_t> verticalTryPositions(const std::vector<BarcodeCandidate>& selected);
 
 /// Last pass of an unread frame: near-vertical barcodes in a 640-wide copy of the wide
-/// central crop (two tries, 80 ms, labelled "扩展竖码定位N"), then the whole crop read as a
-/// JD waybill QR code ("京东二维码兜底"), at 640 columns and, failing that, at 1280. Returns
-/// the read or an empty attempt.
+/// central crop (two tries, 80 ms, labelled "扩展竖码定位N"), then the 640-wide crop read as
+/// a JD waybill QR code ("京东二维码兜底") and, failing that, the whole frame at up to 1280
+/// columns. Returns the read or an empty attempt.
 DecodeAttempt extendedVerticalPass(const DecodedFrame& frame, const ZXing::ReaderOptions& quick,
                                    const ZXing::ReaderOptions& loose,
                                    const ZXing::ReaderOptions& qr, cv::CLAHE& clahe,

@@ -72,7 +72,7 @@ TEST(ExtendedVerticalPass, ReadsVerticalCodeAndJdQr) {
         const DecodeAttempt a = extendedVerticalPass(*greyToFrame(blank), quickOptions(),
                                                      looseOptions(), qrOptions(), *clahe, counting);
         EXPECT_TRUE(a.text.empty());
-        EXPECT_EQ(qrReads, 1);  // the fallback runs even without candidates
+        EXPECT_EQ(qrReads, 2);  // the fallback runs even without candidates, crop then frame
     }
     {
         // About 3.2 px per module in the frame: unreadable at 640 columns, read at 1280.
@@ -92,6 +92,16 @@ TEST(ExtendedVerticalPass, ReadsVerticalCodeAndJdQr) {
         EXPECT_EQ(a.text, "JD3440033476587");
         EXPECT_EQ(a.label, "京东二维码兜底");
         EXPECT_EQ(qrReads, 2);
+    }
+    for (const cv::Point2f at : {cv::Point2f(260, 1000), cv::Point2f(1840, 80)}) {
+        // A label near the bottom-left or top-right edge: its QR code lies outside the central
+        // crop, at a size the crop would read.
+        cv::Mat scene = blankCanvas({1920, 1080}, 190);
+        placeSymbol(scene, renderSymbol(Symbology::QRCode, "JD5834068860243-1-1-", {4, 0, 4}), at);
+        const DecodeAttempt a = extendedVerticalPass(*greyToFrame(scene), quickOptions(),
+                                                     looseOptions(), qrOptions(), *clahe);
+        EXPECT_EQ(a.text, "JD5834068860243") << at;
+        EXPECT_EQ(a.label, "京东二维码兜底");
     }
 }
 
