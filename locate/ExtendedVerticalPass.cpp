@@ -62,12 +62,12 @@ DecodeAttempt extendedVerticalPass(const DecodedFrame& frame, const ZXing::Reade
 
     std::string text = decoder(crop, qr);
     if (text.empty()) {
-        // At 640 columns a waybill QR code printed at about 3 px per module in a Full HD frame
+        // At 640 columns a waybill QR code printed at 2-3 px per module in a Full HD frame
         // falls near one pixel per module, and a label near the frame's edge lies outside the
-        // crop; one more read of the whole frame at up to 1280 columns reads both for a few
-        // milliseconds (the pass runs at most every 120 ms).
+        // crop; one more read of the whole frame at up to 1920 columns reads both for about
+        // 10 ms (the pass runs at most every 120 ms, and only while nothing is read).
         const cv::Mat whole = cropToGray(frame, cv::Rect(0, 0, frame.width, frame.height));
-        text = decoder(shrinkToWidth(whole, 1280), qr);
+        text = decoder(shrinkToWidth(whole, 1920), qr);
     }
     if (!text.empty()) {
         return {std::move(text), "京东二维码兜底", true};

@@ -23,7 +23,7 @@ std::vector<std::size_t> verticalTryPositions(const std::vector<BarcodeCandidate
 
 /// Last pass of an unread frame: near-vertical barcodes in a 640-wide copy of the wide
 /// central crop (two tries, 80 ms, labelled "扩展竖码定位N"), then the 640-wide crop read as
-/// a JD waybill QR code ("京东二维码兜底") and, failing that, the whole frame at up to 1280
+/// a JD waybill QR code ("京东二维码兜底") and, failing that, the whole frame at up to 1920
 /// columns. Returns the read or an empty attempt.
 DecodeAttempt extendedVerticalPass(const DecodedFrame& frame, const ZXing::ReaderOptions& quick,
                                    const ZXing::ReaderOptions& loose,

@@ -75,11 +75,11 @@ TEST(ExtendedVerticalPass, ReadsVerticalCodeAndJdQr) {
         EXPECT_EQ(qrReads, 2);  // the fallback runs even without candidates, crop then frame
     }
     {
-        // About 3.2 px per module in the frame: unreadable at 640 columns, read at 1280.
+        // About 2.4 px per module in the frame: unreadable at 640 columns, read in the whole frame.
         cv::Mat scene = blankCanvas({1920, 1080}, 190);
         const cv::Mat qr = renderSymbol(Symbology::QRCode, "JD3440033476587-1-1-", {1, 0, 4});
         cv::Mat big;
-        cv::resize(qr, big, {}, 3.2, 3.2, cv::INTER_LINEAR);
+        cv::resize(qr, big, {}, 2.4, 2.4, cv::INTER_LINEAR);
         placeSymbol(scene, big, {1000, 560});
         int qrReads = 0;
         const GrayDecoder counting = [&](const cv::Mat& image, const ZXing::ReaderOptions& o) {
