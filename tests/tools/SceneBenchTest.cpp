@@ -82,7 +82,7 @@ TEST(SceneBench, RunsEveryReaderOnEveryScene) {
              return std::string();
          }},
     };
-    BenchPlan plan;
+    SceneSet plan;
     plan.grades = {SceneGrade::Negative, SceneGrade::Easy};
     plan.firstIndex = 4;
     plan.perGrade = 1;
@@ -139,6 +139,44 @@ TEST(SceneArgs, ParsesCountsAndGradeLists) {
     EXPECT_EQ(parseGradeList("easy,"), std::nullopt);
     EXPECT_EQ(parseGradeList("easy,,hard"), std::nullopt);
     EXPECT_EQ(parseGradeList("easy,extreme"), std::nullopt);
+}
+
+TEST(SceneArgs, SetOptionsTakeTheirValue) {
+    struct Case {
+        std::vector<const char*> args;
+        SetOption result;
+        int nextIndex;
+    };
+    const Case cases[] = {
+        {{"--per-grade", "5"}, SetOption::Taken, 1},      {{"--first", "0"}, SetOption::Taken, 1},
+        {{"--grades", "hard,easy"}, SetOption::Taken, 1}, {{"--per-grade", "0"}, SetOption::Bad, 0},
+        {{"--grades", "extreme"}, SetOption::Bad, 0},     {{"--per-grade"}, SetOption::NotOne, 0},
+        {{"--verbose", "5"}, SetOption::NotOne, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<char*> argv;
+        for (const char* a : c.args) {
+            argv.push_back(const_cast<char*>(a));
+        }
+        SceneSet set;
+        int i = 0;
+        EXPECT_EQ(parseSetOption(static_cast<int>(argv.size()), argv.data(), i, set), c.result)
+            << c.args[0];
+        EXPECT_EQ(i, c.nextIndex) << c.args[0];
+    }
+    SceneSet set;
+    std::vector<const char*> args = {"--per-grade", "5", "--first", "7", "--grades", "hard,easy"};
+    std::vector<char*> argv;
+    for (const char* a : args) {
+        argv.push_back(const_cast<char*>(a));
+    }
+    for (int i = 0; i < static_cast<int>(argv.size()); ++i) {
+        ASSERT_EQ(parseSetOption(static_cast<int>(argv.size()), argv.data(), i, set),
+                  SetOption::Taken);
+    }
+    EXPECT_EQ(set.perGrade, 5);
+    EXPECT_EQ(set.firstIndex, 7);
+    EXPECT_EQ(set.grades, (std::vector<SceneGrade>{SceneGrade::Hard, SceneGrade::Easy}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 
+#include "locate/CandidateFinder.h"
 #include "locate/CandidateSelection.h"
 #include "locate/StripeMeasures.h"
 #include "tests/support/BarcodeScene.h"
@@ -41,12 +42,7 @@ Scene makeScene() {
     }
     for (BarcodeCandidate& c : scene.candidates) {
         const StripeMeasures m = measureStripes(scene.grey, c.box);
-        c.transitions = m.transitions;
-        c.anisotropy = m.anisotropy;
-        c.quietRatio = m.quietRatio;
-        c.edgeConsistency = m.edgeConsistency;
-        c.bandCorrelation = m.bandCorrelation;
-        c.edgeContinuity = m.edgeContinuity;
+        c = measuredCandidate(c.sourceTag, c.box, c.scale, m);
         c.strength = m.score;
     }
     return scene;

@@ -45,31 +45,19 @@ const char* outcomeName(ReadOutcome outcome) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    BenchPlan plan;
+    SceneSet plan;
     bool knownPlace = false;
     bool verbose = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--per-grade" && hasValue) {
-            const auto n = parseNumber(argv[++i], 1);
-            if (!n) {
-                return usage();
-            }
-            plan.perGrade = *n;
-        } else if (arg == "--first" && hasValue) {
-            const auto n = parseNumber(argv[++i], 0);
-            if (!n) {
-                return usage();
-            }
-            plan.firstIndex = *n;
-        } else if (arg == "--grades" && hasValue) {
-            const auto list = parseGradeList(argv[++i]);
-            if (!list) {
-                return usage();
-            }
-            plan.grades = *list;
-        } else if (arg == "--known-place") {
+        const SetOption set = parseSetOption(argc, argv, i, plan);
+        if (set == SetOption::Bad) {
+            return usage();
+        }
+        if (set == SetOption::Taken) {
+            continue;
+        }
+        if (arg == "--known-place") {
             knownPlace = true;
         } else if (arg == "--verbose") {
             verbose = true;

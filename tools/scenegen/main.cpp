@@ -44,33 +44,19 @@ cv::Mat codeCrop(const Scene& scene) {
 
 int main(int argc, char** argv) {
     std::filesystem::path outDir;
-    int perGrade = 40;
-    int first = 1;
-    std::vector<SceneGrade> grades(kAllGrades.begin(), kAllGrades.end());
+    SceneSet set;
     bool describe = false;
     bool crops = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--per-grade" && hasValue) {
-            const auto n = parseNumber(argv[++i], 1);
-            if (!n) {
-                return usage();
-            }
-            perGrade = *n;
-        } else if (arg == "--first" && hasValue) {
-            const auto n = parseNumber(argv[++i], 0);
-            if (!n) {
-                return usage();
-            }
-            first = *n;
-        } else if (arg == "--grades" && hasValue) {
-            const auto list = parseGradeList(argv[++i]);
-            if (!list) {
-                return usage();
-            }
-            grades = *list;
-        } else if (arg == "--describe") {
+        const SetOption option = parseSetOption(argc, argv, i, set);
+        if (option == SetOption::Bad) {
+            return usage();
+        }
+        if (option == SetOption::Taken) {
+            continue;
+        }
+        if (arg == "--describe") {
             describe = true;
         } else if (arg == "--crops") {
             crops = true;
@@ -93,9 +79,9 @@ int main(int argc, char** argv) {
     std::ofstream manifest(outDir / "manifest.tsv");
     manifest << "file\tgrade\texpected\n";
     int written = 0;
-    for (SceneGrade grade : grades) {
-        for (int i = 0; i < perGrade; ++i) {
-            const int index = first + i;
+    for (SceneGrade grade : set.grades) {
+        for (int i = 0; i < set.perGrade; ++i) {
+            const int index = set.firstIndex + i;
             const Scene scene = generateScene(grade, index);
             char name[64];
             std::snprintf(name, sizeof name, "%s-%04d.png", gradeName(grade), index);

@@ -1,6 +1,7 @@
 #include "tools/scenes/SceneArgs.h"
 
 #include <charconv>
+#include <utility>
 
 namespace lumenfold::scenes {
 
@@ -28,6 +29,30 @@ std::optional<std::vector<SceneGrade>> parseGradeList(std::string_view text) {
         }
         start = comma + 1;
     }
+}
+
+SetOption parseSetOption(int argc, char** argv, int& i, SceneSet& set) {
+    const std::string_view arg = argv[i];
+    if (i + 1 >= argc) {
+        return SetOption::NotOne;
+    }
+    if (arg == "--per-grade" || arg == "--first") {
+        const auto n = parseNumber(argv[i + 1], arg == "--first" ? 0 : 1);
+        if (!n) {
+            return SetOption::Bad;
+        }
+        (arg == "--first" ? set.firstIndex : set.perGrade) = *n;
+    } else if (arg == "--grades") {
+        auto list = parseGradeList(argv[i + 1]);
+        if (!list) {
+            return SetOption::Bad;
+        }
+        set.grades = std::move(*list);
+    } else {
+        return SetOption::NotOne;
+    }
+    ++i;
+    return SetOption::Taken;
 }
 
 }  // namespace lumenfold::scenes

@@ -15,4 +15,11 @@ std::optional<int> parseNumber(std::string_view text, int minimum);
 /// or the list is empty.
 std::optional<std::vector<SceneGrade>> parseGradeList(std::string_view text);
 
+enum class SetOption { NotOne, Taken, Bad };
+
+/// Reads --per-grade N (N >= 1), --first N (N >= 0) or --grades LIST at argv[i] into set and
+/// moves i past the value. NotOne for any other argument or one missing its value; Bad for a
+/// value that does not parse.
+SetOption parseSetOption(int argc, char** argv, int& i, SceneSet& set);
+
 }  // namespace lumenfold::scenes

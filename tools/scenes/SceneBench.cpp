@@ -106,7 +106,7 @@ GradeStats summarize(const std::vector<SceneRecord>& records, SceneGrade grade,
 }
 
 std::vector<SceneRecord> runSceneBench(
-    const std::vector<BenchReader>& readers, const BenchPlan& plan,
+    const std::vector<BenchReader>& readers, const SceneSet& plan,
     const std::function<void(const Scene&, const SceneRecord&)>& onScene) {
     std::vector<SceneRecord> records;
     for (SceneGrade grade : plan.grades) {

@@ -83,16 +83,10 @@ double percentile(std::vector<double> values, double p);
 GradeStats summarize(const std::vector<SceneRecord>& records, SceneGrade grade, std::size_t reader);
 
 /// Which scenes a run covers: indices firstIndex .. firstIndex + perGrade - 1 of each grade.
-struct BenchPlan {
-    std::vector<SceneGrade> grades{kAllGrades.begin(), kAllGrades.end()};
-    int firstIndex = 1;
-    int perGrade = 40;
-};
-
 /// Generates every scene of the plan and runs each reader on it, timing every call.
 /// onScene, when set, sees each scene and its record as soon as they are done.
 std::vector<SceneRecord> runSceneBench(
-    const std::vector<BenchReader>& readers, const BenchPlan& plan,
+    const std::vector<BenchReader>& readers, const SceneSet& plan,
     const std::function<void(const Scene&, const SceneRecord&)>& onScene = {});
 
 /// The table: per grade and reader, scenes, read rate, wrong reads, median and p95 ms.

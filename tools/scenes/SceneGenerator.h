@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -26,6 +27,13 @@ enum class SceneGrade { Easy, Medium, Hard, Negative };
 
 inline constexpr std::array<SceneGrade, 4> kAllGrades{SceneGrade::Easy, SceneGrade::Medium,
                                                       SceneGrade::Hard, SceneGrade::Negative};
+
+/// The scenes a run covers: perGrade scenes of each grade, numbered from firstIndex.
+struct SceneSet {
+    std::vector<SceneGrade> grades{kAllGrades.begin(), kAllGrades.end()};
+    int firstIndex = 1;
+    int perGrade = 40;
+};
 
 /// Frame size of every scene: a 1080p camera.
 inline constexpr int kSceneWidth = 1920;
