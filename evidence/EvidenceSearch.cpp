@@ -13,7 +13,7 @@
 #include "evidence/LocalTime.h"
 #include "evidence/Mp4Duration.h"
 #include "evidence/StoreLayout.h"
-#include "scan/Utf8.h"
+#include "base/Utf8.h"
 
 namespace lumenfold {
 namespace {

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "evidence/EvidenceTexts.h"
-#include "scan/Utf8.h"
+#include "base/Utf8.h"
 
 namespace lumenfold {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <opencv2/core/types.hpp>
 
-#include "scan/ScanTypes.h"
+#include "base/ScanTypes.h"
 
 namespace lumenfold {
 

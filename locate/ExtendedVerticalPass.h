@@ -8,8 +8,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "locate/BarcodeCandidate.h"
-#include "scan/DecodedFrame.h"
-#include "scan/ScanTypes.h"
+#include "base/DecodedFrame.h"
+#include "base/ScanTypes.h"
 #include "scan/VariantChains.h"
 
 namespace lumenfold {

@@ -10,8 +10,8 @@
 #include <opencv2/core/mat.hpp>
 
 #include "locate/BarcodeCandidate.h"
-#include "scan/ScanTypes.h"
-#include "scan/Ticks.h"
+#include "base/ScanTypes.h"
+#include "base/Ticks.h"
 #include "scan/VariantChains.h"
 
 namespace lumenfold {

@@ -9,8 +9,8 @@
 #include <opencv2/core/mat.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "scan/ScanTypes.h"
-#include "scan/Ticks.h"
+#include "base/ScanTypes.h"
+#include "base/Ticks.h"
 #include "scan/VariantChains.h"
 
 namespace lumenfold {

@@ -1,5 +1,7 @@
 #include "scan/ImagePrep.h"
 
+#include "scan/FrameView.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>

@@ -3,7 +3,7 @@
 #include <opencv2/core/mat.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "scan/DecodedFrame.h"
+#include "base/DecodedFrame.h"
 
 namespace lumenfold {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "scan/Ticks.h"
+#include "base/Ticks.h"
 
 namespace lumenfold {
 

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "scan/Utf8.h"
+#include "base/Utf8.h"
 
 namespace lumenfold {
 

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "scan/DecodedFrame.h"
+#include "base/DecodedFrame.h"
 #include "scan/ReadConfirmation.h"
-#include "scan/ScanTypes.h"
-#include "scan/Ticks.h"
+#include "base/ScanTypes.h"
+#include "base/Ticks.h"
 
 namespace lumenfold {
 

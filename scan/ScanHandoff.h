@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "scan/ScanTypes.h"
+#include "base/ScanTypes.h"
 #include "scan/ScanVote.h"
-#include "scan/Ticks.h"
+#include "base/Ticks.h"
 
 namespace lumenfold {
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "scan/Ticks.h"
+#include "base/Ticks.h"
 
 namespace lumenfold {
 

@@ -10,8 +10,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "scan/BarcodeReader.h"
-#include "scan/ScanTypes.h"
-#include "scan/Ticks.h"
+#include "base/ScanTypes.h"
+#include "base/Ticks.h"
 
 namespace lumenfold {
 

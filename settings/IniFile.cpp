@@ -1,6 +1,6 @@
 #include "settings/IniFile.h"
 
-#include "scan/Utf8.h"
+#include "base/Utf8.h"
 
 #include <atomic>
 #include <cerrno>

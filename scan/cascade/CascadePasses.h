@@ -12,9 +12,9 @@
 
 #include "locate/BarcodeCandidate.h"
 #include "locate/RegionDecodeCascade.h"
-#include "scan/DecodedFrame.h"
-#include "scan/ScanTypes.h"
-#include "scan/Ticks.h"
+#include "base/DecodedFrame.h"
+#include "base/ScanTypes.h"
+#include "base/Ticks.h"
 
 namespace lumenfold {
 

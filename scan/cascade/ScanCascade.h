@@ -11,7 +11,7 @@
 
 #include "locate/BarcodeCandidate.h"
 #include "scan/ScanEngine.h"
-#include "scan/Ticks.h"
+#include "base/Ticks.h"
 #include "scan/cascade/CascadePasses.h"
 
 namespace lumenfold {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scan/Utf8.h"
+#include "base/Utf8.h"
 #include "tests/support/TempDirectory.h"
 #include "tests/support/TestRandom.h"
 

@@ -7,7 +7,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "scan/DecodedFrame.h"
+#include "base/DecodedFrame.h"
 
 // Test scenes built from barcodes rendered by ZXing-cpp's own writer, so tests need no
 // image files.

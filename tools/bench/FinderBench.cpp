@@ -11,7 +11,7 @@
 #include "locate/CandidateSelection.h"
 #include "locate/MorphFinders.h"
 #include "locate/WindowFinder.h"
-#include "scan/DecodedFrame.h"
+#include "scan/FrameView.h"
 #include "tests/support/BarcodeScene.h"
 #include "tools/bench/BenchScene.h"
 

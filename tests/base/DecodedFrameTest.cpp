@@ -1,10 +1,10 @@
-#include "scan/DecodedFrame.h"
+#include "base/DecodedFrame.h"
 
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
-#include "scan/Ticks.h"
+#include "base/Ticks.h"
 
 namespace lumenfold {
 namespace {
@@ -20,19 +20,6 @@ TEST(DecodedFrame, PackedBgraLayoutAndSizeLimits) {
     EXPECT_TRUE(bgraFrameBytes(32768, 32767).has_value());
     EXPECT_FALSE(bgraFrameBytes(32768, 32768).has_value());
     EXPECT_THROW(makeBgraFrame(0, 1), std::invalid_argument);
-}
-
-TEST(DecodedFrame, ViewSharesPixelsTopDown) {
-    auto frame = makeBgraFrame(4, 2);
-    frame->pixels[frame->stride + 2 * 4 + 1] = 77;  // row 1, column 2, green
-    const FramePtr shared = frame;
-    const cv::Mat view = bgraView(*shared);
-    ASSERT_EQ(view.type(), CV_8UC4);
-    EXPECT_EQ(view.data, shared->pixels.data());
-    EXPECT_EQ(view.at<cv::Vec4b>(1, 2)[1], 77);
-
-    DecodedFrame empty;
-    EXPECT_TRUE(bgraView(empty).empty());
 }
 
 TEST(Ticks, MonotonicHundredNanosecondUnits) {

@@ -1,4 +1,4 @@
-#include "scan/DecodedFrame.h"
+#include "base/DecodedFrame.h"
 
 #include <limits>
 #include <stdexcept>
@@ -28,17 +28,6 @@ std::shared_ptr<DecodedFrame> makeBgraFrame(std::int32_t width, std::int32_t hei
     frame->stride = width * 4;
     frame->pixels.assign(*bytes, 0);
     return frame;
-}
-
-cv::Mat bgraView(const DecodedFrame& frame) {
-    if (frame.pixels.empty() || frame.width < 1 || frame.height < 1 ||
-        frame.pixels.size() < static_cast<std::size_t>(frame.stride) * frame.height) {
-        return {};
-    }
-    // cv::Mat has no const element type; the view is handed out read-only by contract.
-    return cv::Mat(frame.height, frame.width, CV_8UC4,
-                   const_cast<std::uint8_t*>(frame.pixels.data()),  // NOLINT
-                   static_cast<std::size_t>(frame.stride));
 }
 
 }  // namespace lumenfold

@@ -1,4 +1,4 @@
-#include "scan/Ticks.h"
+#include "base/Ticks.h"
 
 #include <chrono>
 #include <ratio>

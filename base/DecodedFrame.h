@@ -5,9 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include <opencv2/core/mat.hpp>
-
-#include "scan/Ticks.h"
+#include "base/Ticks.h"
 
 namespace lumenfold {
 
@@ -34,9 +32,5 @@ std::optional<std::size_t> bgraFrameBytes(std::int32_t width, std::int32_t heigh
 /// Makes a frame with zeroed pixels of the given size; throws std::invalid_argument when
 /// bgraFrameBytes rejects the size.
 std::shared_ptr<DecodedFrame> makeBgraFrame(std::int32_t width, std::int32_t height);
-
-/// Read-only OpenCV view (CV_8UC4) of the frame's pixels, no copy. The view must not be
-/// written to and must not outlive the frame. Empty when the frame has no pixels.
-cv::Mat bgraView(const DecodedFrame& frame);
 
 }  // namespace lumenfold
