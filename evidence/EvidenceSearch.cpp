@@ -8,12 +8,12 @@
 #include <optional>
 #include <utility>
 
+#include "base/Utf8.h"
 #include "evidence/EvidenceTexts.h"
 #include "evidence/FileTree.h"
 #include "evidence/LocalTime.h"
 #include "evidence/Mp4Duration.h"
 #include "evidence/StoreLayout.h"
-#include "base/Utf8.h"
 
 namespace lumenfold {
 namespace {

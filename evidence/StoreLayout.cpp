@@ -5,8 +5,8 @@
 #include <format>
 #include <system_error>
 
-#include "evidence/EvidenceTexts.h"
 #include "base/Utf8.h"
+#include "evidence/EvidenceTexts.h"
 
 namespace lumenfold {
 namespace {

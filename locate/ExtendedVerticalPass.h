@@ -7,9 +7,9 @@
 #include <opencv2/core/mat.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "locate/BarcodeCandidate.h"
 #include "base/DecodedFrame.h"
 #include "base/ScanTypes.h"
+#include "locate/BarcodeCandidate.h"
 #include "scan/VariantChains.h"
 
 namespace lumenfold {

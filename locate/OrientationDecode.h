@@ -9,9 +9,9 @@
 #include <ZXing/ReaderOptions.h>
 #include <opencv2/core/mat.hpp>
 
-#include "locate/BarcodeCandidate.h"
 #include "base/ScanTypes.h"
 #include "base/Ticks.h"
+#include "locate/BarcodeCandidate.h"
 #include "scan/VariantChains.h"
 
 namespace lumenfold {

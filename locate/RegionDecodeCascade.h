@@ -10,9 +10,9 @@
 #include <opencv2/core/mat.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "locate/BarcodeCandidate.h"
 #include "base/ScanTypes.h"
 #include "base/Ticks.h"
+#include "locate/BarcodeCandidate.h"
 #include "scan/VariantChains.h"
 
 namespace lumenfold {

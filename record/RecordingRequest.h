@@ -10,15 +10,15 @@ namespace lumenfold {
 /// What the main window asks of one recording besides its number: label zoom, mirror, flip
 /// and sound. Filled for each start.
 struct RecordingOptions {
-    bool zoomOn = false;                ///< a label region is known and zoomLabelOnScan is set
-    std::int32_t zoomX = 0;             ///< label region in camera-frame pixels: left
-    std::int32_t zoomY = 0;             ///< top
-    std::int32_t zoomWidth = 0;         ///< right minus left
-    std::int32_t zoomHeight = 0;        ///< bottom minus top
-    std::uint32_t zoomMilliseconds = 0; ///< 3000 when zoom is on, else 0
-    bool mirror = false;                ///< setting mirrorPreview
-    bool flip = false;                  ///< setting flipVertical
-    bool recordAudio = false;           ///< setting recordAudio
+    bool zoomOn = false;                 ///< a label region is known and zoomLabelOnScan is set
+    std::int32_t zoomX = 0;              ///< label region in camera-frame pixels: left
+    std::int32_t zoomY = 0;              ///< top
+    std::int32_t zoomWidth = 0;          ///< right minus left
+    std::int32_t zoomHeight = 0;         ///< bottom minus top
+    std::uint32_t zoomMilliseconds = 0;  ///< 3000 when zoom is on, else 0
+    bool mirror = false;                 ///< setting mirrorPreview
+    bool flip = false;                   ///< setting flipVertical
+    bool recordAudio = false;            ///< setting recordAudio
 };
 
 /// Everything the recorder needs to open and name one evidence video.

@@ -22,7 +22,7 @@ struct FinaliseResult {
 /// finalise, destroy. Every call comes from the recorder thread. The MP4 writer implements
 /// it; controller tests use a fake.
 class RecordingWriter {
-public:
+  public:
     virtual ~RecordingWriter() = default;
 
     /// Opens the temporary file for the request. False with the user-facing error text on

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/DecodedFrame.h"
-#include "scan/ReadConfirmation.h"
 #include "base/ScanTypes.h"
 #include "base/Ticks.h"
+#include "scan/ReadConfirmation.h"
 
 namespace lumenfold {
 

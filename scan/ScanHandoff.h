@@ -5,8 +5,8 @@
 #include <string>
 
 #include "base/ScanTypes.h"
-#include "scan/ScanVote.h"
 #include "base/Ticks.h"
+#include "scan/ScanVote.h"
 
 namespace lumenfold {
 

@@ -9,9 +9,9 @@
 #include <opencv2/core/mat.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "scan/BarcodeReader.h"
 #include "base/ScanTypes.h"
 #include "base/Ticks.h"
+#include "scan/BarcodeReader.h"
 
 namespace lumenfold {
 

@@ -10,11 +10,11 @@
 #include <opencv2/core/mat.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "locate/BarcodeCandidate.h"
-#include "locate/RegionDecodeCascade.h"
 #include "base/DecodedFrame.h"
 #include "base/ScanTypes.h"
 #include "base/Ticks.h"
+#include "locate/BarcodeCandidate.h"
+#include "locate/RegionDecodeCascade.h"
 
 namespace lumenfold {
 

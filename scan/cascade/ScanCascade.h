@@ -9,9 +9,9 @@
 #include <opencv2/core/mat.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "base/Ticks.h"
 #include "locate/BarcodeCandidate.h"
 #include "scan/ScanEngine.h"
-#include "base/Ticks.h"
 #include "scan/cascade/CascadePasses.h"
 
 namespace lumenfold {
