@@ -31,7 +31,12 @@ if(LUMENFOLD_TOOLS)
 endif()
 
 if(LUMENFOLD_APP)
-    find_package(Qt6 QUIET COMPONENTS Core Gui Widgets)
+    set(LUMENFOLD_QT_COMPONENTS Core Gui Widgets)
+    if(LUMENFOLD_TESTS)
+        # QTest drives keys and clicks in the window tests.
+        list(APPEND LUMENFOLD_QT_COMPONENTS Test)
+    endif()
+    find_package(Qt6 QUIET COMPONENTS ${LUMENFOLD_QT_COMPONENTS})
     lumenfold_require_package(Qt6 qt6-base-dev)
 endif()
 

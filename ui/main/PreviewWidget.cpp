@@ -1,0 +1,127 @@
+#include "ui/main/PreviewWidget.h"
+
+#include <bit>
+#include <utility>
+
+#include <QFontMetrics>
+#include <QImage>
+#include <QPaintEvent>
+#include <QPainter>
+
+#include "base/Utf8.h"
+#include "ui/main/UiFont.h"
+#include "ui/main/WindowGeometry.h"
+
+namespace lumenfold::ui {
+
+// QImage's 32-bit formats are words of 0xAARRGGBB: BGRA bytes only on a little-endian machine.
+static_assert(std::endian::native == std::endian::little);
+
+namespace {
+
+const QColor kPanelColor{14, 22, 31};
+const QColor kWaitingTextColor{220, 225, 230};
+const QColor kBannerColor{10, 116, 72};
+constexpr int kBannerInset = 14;
+constexpr int kBannerWidth = 396;
+constexpr int kBannerHeight = 38;
+constexpr int kBannerTextIndent = 12;
+constexpr int kTextPixelSize = 17;
+
+}  // namespace
+
+QString labelZoomBannerText(const QString& trackingNumber, const QFontMetrics& metrics, int width) {
+    return metrics.elidedText(QStringLiteral("面单放大 · 约3秒后恢复　%1").arg(trackingNumber),
+                              Qt::ElideRight, width);
+}
+
+PreviewWidget::PreviewWidget(QWidget* parent) : QWidget(parent), clock_(nowTicks) {
+    // Every paint covers the whole panel; no erase underneath, so nothing flickers.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFont(uiFont(kTextPixelSize));
+}
+
+void PreviewWidget::setFrame(FramePtr frame) {
+    frame_ = std::move(frame);
+    update();
+}
+
+void PreviewWidget::setCameraRunning(bool running) {
+    cameraRunning_ = running;
+    update();
+}
+
+void PreviewWidget::setMirror(bool mirror) {
+    mirror_ = mirror;
+    update();
+}
+
+void PreviewWidget::setFlip(bool flip) {
+    flip_ = flip;
+    update();
+}
+
+void PreviewWidget::setZoomLabelOnScan(bool zoomLabelOnScan) {
+    zoomLabelOnScan_ = zoomLabelOnScan;
+    update();
+}
+
+void PreviewWidget::setLabelZoom(LabelZoom zoom) {
+    zoom_ = std::move(zoom);
+    update();
+}
+
+void PreviewWidget::setClock(Clock clock) {
+    clock_ = std::move(clock);
+}
+
+void PreviewWidget::paintEvent(QPaintEvent* /*event*/) {
+    QPainter painter(this);
+    painter.fillRect(rect(), kPanelColor);
+    if (frame_ == nullptr || frame_->width <= 0 || frame_->height <= 0) {
+        painter.setPen(kWaitingTextColor);
+        painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine,
+                         cameraRunning_ ? QStringLiteral("摄像头已启动，正在等待第一帧")
+                                        : QStringLiteral("等待启动摄像头"));
+        return;
+    }
+    paintFrame(painter, *frame_);
+}
+
+void PreviewWidget::paintFrame(QPainter& painter, const DecodedFrame& frame) {
+    const bool zoomed =
+        labelZoomShowing(zoom_, zoomLabelOnScan_, clock_(), frame.width, frame.height);
+    const QRect source =
+        zoomed ? QRect(zoom_.rect.left, zoom_.rect.top, zoom_.rect.right - zoom_.rect.left,
+                       zoom_.rect.bottom - zoom_.rect.top)
+               : QRect(0, 0, frame.width, frame.height);
+    const PixelRect target = previewPlacement(width(), height(), source.width(), source.height());
+    if (target.width <= 0 || target.height <= 0) {
+        return;
+    }
+
+    // Wraps the frame's pixels without copying; the frame outlives the painting. RGB32
+    // ignores the fourth byte, which some cameras leave at zero.
+    const QImage image(frame.pixels.data(), frame.width, frame.height, frame.stride,
+                       QImage::Format_RGB32);
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.translate(mirror_ ? target.x + target.width : target.x,
+                      flip_ ? target.y + target.height : target.y);
+    painter.scale(mirror_ ? -1.0 : 1.0, flip_ ? -1.0 : 1.0);
+    painter.drawImage(QRectF(0, 0, target.width, target.height), image, QRectF(source));
+    painter.restore();
+
+    if (zoomed) {
+        const QRect banner(target.x + kBannerInset, target.y + kBannerInset, kBannerWidth,
+                           kBannerHeight);
+        painter.fillRect(banner, kBannerColor);
+        const QRect textArea = banner.adjusted(kBannerTextIndent, 0, 0, 0);
+        painter.setPen(Qt::white);
+        painter.drawText(textArea, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                         labelZoomBannerText(QString::fromStdU16String(utf8ToUtf16(zoom_.text)),
+                                             painter.fontMetrics(), textArea.width()));
+    }
+}
+
+}  // namespace lumenfold::ui
