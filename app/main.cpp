@@ -1,14 +1,23 @@
-// Start-up of the Lumenfold application. The main window grows with the camera, scan and
-// recording subsystems; for now it opens the bare window.
-#include <QApplication>
-#include <QMainWindow>
+// Entry point of Lumenfold: reads the command line, then runs the application.
+#include <cstdio>
+
+#include "app/CommandLine.h"
+#include "app/ExitCodes.h"
+#include "app/GuardedApplication.h"
+#include "app/Startup.h"
 
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
-    QMainWindow window;
-    window.setObjectName(QStringLiteral("QuillmarkNativeMvp"));
-    window.setWindowTitle(QStringLiteral("Lumenfold"));
-    window.resize(1450, 880);
-    window.show();
-    return QApplication::exec();
+    using namespace lumenfold::app;
+    GuardedApplication application(argc, argv);
+    const CommandLine commandLine = parseCommandLine(GuardedApplication::arguments());
+    if (!commandLine.error.isEmpty()) {
+        std::fprintf(stderr, "lumenfold: %s\n\n%s", commandLine.error.toLocal8Bit().constData(),
+                     commandLine.helpText.toLocal8Bit().constData());
+        return kExitUsage;
+    }
+    if (commandLine.helpRequested) {
+        std::fputs(commandLine.helpText.toLocal8Bit().constData(), stdout);
+        return kExitNormal;
+    }
+    return runLumenfold(application, commandLine.options, productEnvironment());
 }

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+
+#include <QString>
+
+#include "app/CommandLine.h"
+
+namespace lumenfold::app {
+
+class GuardedApplication;
+
+/// What start-up takes from its surroundings; tests replace the parts that need a person.
+struct StartupEnvironment {
+    /// Folder holding config/settings.ini (the executable's folder in the product).
+    std::filesystem::path settingsDirectory;
+    /// Shows the "程序异常" message with an exception's text; a message box in the product.
+    std::function<void(const QString& text)> showFatalError;
+};
+
+/// The product's environment: settings beside the executable, errors in a message box.
+StartupEnvironment productEnvironment();
+
+/// Runs the application on an existing application object: builds the main window, runs
+/// the event loop until the window closes, tears down. Returns the process exit code: 0
+/// after a normal close, 3 when the window cannot be created, 4 after an exception (the
+/// teardown still runs before the message is shown), 5 when a requested screenshot could
+/// not be written.
+int runLumenfold(GuardedApplication& application, const StartupOptions& options,
+                 const StartupEnvironment& environment);
+
+}  // namespace lumenfold::app

@@ -1,0 +1,128 @@
+#include "app/Startup.h"
+
+#include <optional>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QEvent>
+#include <QImage>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWidget>
+
+#include "app/ExitCodes.h"
+#include "app/GuardedApplication.h"
+#include "tests/support/TempDirectory.h"
+#include "tests/ui/QtPrinters.h"
+#include "ui/main/MainWindowView.h"
+
+namespace lumenfold::app {
+namespace {
+
+QWidget* mainWindowWidget() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == QLatin1StringView(ui::kMainWindowObjectName)) {
+            return widget;
+        }
+    }
+    return nullptr;
+}
+
+// Throws from its own event handler, as a failing paint or poll would.
+class Thrower : public QObject {
+  public:
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::User) {
+            throw std::runtime_error("后备缓冲创建失败");
+        }
+        return QObject::event(event);
+    }
+};
+
+class StartupTest : public ::testing::Test {
+  protected:
+    GuardedApplication& application() { return *static_cast<GuardedApplication*>(qApp); }
+
+    StartupEnvironment environment() {
+        return {directory.path(), [this](const QString& text) {
+                    fatalText = text;
+                    windowAliveAtFatal = mainWindowWidget() != nullptr;
+                }};
+    }
+
+    test::TempDirectory directory;
+    std::optional<QString> fatalText;
+    bool windowAliveAtFatal = false;
+};
+
+TEST_F(StartupTest, ClosingTheWindowEndsWithZero) {
+    QTimer::singleShot(50, [] {
+        ASSERT_NE(mainWindowWidget(), nullptr);
+        mainWindowWidget()->close();
+    });
+    EXPECT_EQ(runLumenfold(application(), {}, environment()), kExitNormal);
+    EXPECT_FALSE(fatalText);
+    EXPECT_EQ(mainWindowWidget(), nullptr) << "the window is torn down";
+}
+
+TEST_F(StartupTest, ClosingAnotherWindowKeepsRunning) {
+    QWidget other;
+    other.show();
+    QTimer::singleShot(20, [&other] { other.close(); });
+    QTimer::singleShot(100, [] { mainWindowWidget()->close(); });
+    EXPECT_EQ(runLumenfold(application(), {}, environment()), kExitNormal);
+}
+
+TEST_F(StartupTest, ExceptionInTheLoopTearsDownThenReportsAndExitsWithFour) {
+    Thrower thrower;
+    QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+    EXPECT_EQ(runLumenfold(application(), {}, environment()), kExitException);
+    ASSERT_TRUE(fatalText);
+    EXPECT_EQ(*fatalText, QStringLiteral("后备缓冲创建失败"));
+    EXPECT_FALSE(windowAliveAtFatal) << "teardown runs before the message";
+
+    // The next run starts clean.
+    fatalText.reset();
+    QTimer::singleShot(50, [] { mainWindowWidget()->close(); });
+    EXPECT_EQ(runLumenfold(application(), {}, environment()), kExitNormal);
+    EXPECT_FALSE(fatalText);
+}
+
+TEST_F(StartupTest, ScreenshotOfTheWindow) {
+    StartupOptions options;
+    options.screenshotFile = QString::fromStdString((directory / "window.png").string());
+    options.screenshotDelayMs = 50;
+    EXPECT_EQ(runLumenfold(application(), options, environment()), kExitNormal);
+    const QImage shot(options.screenshotFile);
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_EQ(shot.size(), QSize(1450, 880));
+    // The dark preview panel is in the picture.
+    EXPECT_EQ(shot.pixelColor(20, 100), QColor(14, 22, 31));
+
+    options.screenshotFile = QString::fromStdString((directory / "missing/window.png").string());
+    EXPECT_EQ(runLumenfold(application(), options, environment()), kExitScreenshotFailed);
+}
+
+TEST(ProductEnvironmentTest, FatalErrorIsAnErrorBoxTitledProgramException) {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            title = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            box->close();
+        }
+    });
+    timer.start(10);
+    productEnvironment().showFatalError(QStringLiteral("坏了"));
+    EXPECT_EQ(title, QStringLiteral("程序异常"));
+    EXPECT_EQ(text, QStringLiteral("坏了"));
+    EXPECT_EQ(icon, QMessageBox::Critical);
+}
+
+}  // namespace
+}  // namespace lumenfold::app
