@@ -19,8 +19,9 @@ namespace {
 constexpr qsizetype kMinScanGunLine = 5;
 }  // namespace
 
-MainWindow::MainWindow(std::filesystem::path settingsDirectory)
+MainWindow::MainWindow(std::filesystem::path settingsDirectory, std::filesystem::path cameraFile)
     : settingsDirectory_(std::move(settingsDirectory)),
+      cameraFile_(std::move(cameraFile)),
       settings_(loadSettings(settingsDirectory_)) {}
 
 MainWindow::~MainWindow() = default;

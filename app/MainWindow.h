@@ -31,8 +31,10 @@ class MainWindow : public QObject {
 
   public:
     /// Loads the settings from config/settings.ini under settingsDirectory (the executable's
-    /// directory in the product).
-    explicit MainWindow(std::filesystem::path settingsDirectory);
+    /// directory in the product). cameraFile: a video file or image folder to use as the only
+    /// camera (--camera-file), empty for the real cameras.
+    explicit MainWindow(std::filesystem::path settingsDirectory,
+                        std::filesystem::path cameraFile = {});
     ~MainWindow() override;
 
     MainWindow(const MainWindow&) = delete;
@@ -45,6 +47,7 @@ class MainWindow : public QObject {
     ui::MainWindowView& view() { return *view_; }
     const AppSettings& settings() const { return settings_; }
     const std::filesystem::path& settingsDirectory() const { return settingsDirectory_; }
+    const std::filesystem::path& cameraFile() const { return cameraFile_; }
 
     /// Takes a newly saved settings record: mode switches, mode line and preview follow it.
     void replaceSettings(AppSettings settings);
@@ -81,6 +84,7 @@ class MainWindow : public QObject {
     void showSettings();
 
     std::filesystem::path settingsDirectory_;
+    std::filesystem::path cameraFile_;
     AppSettings settings_;
     FramePtr previewFrame_;
     ui::LabelZoom labelZoom_;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include <QFile>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QScreen>
@@ -66,7 +67,9 @@ int runLumenfold(GuardedApplication& application, const StartupOptions& options,
     // The event loop ends when the main window closes, not when some last window does.
     application.setQuitOnLastWindowClosed(false);
     try {
-        auto mainWindow = std::make_unique<MainWindow>(environment.settingsDirectory);
+        auto mainWindow = std::make_unique<MainWindow>(
+            environment.settingsDirectory,
+            std::filesystem::path(QFile::encodeName(options.cameraFile).toStdString()));
         if (!mainWindow->create()) {
             return kExitWindowFailed;
         }

@@ -24,7 +24,7 @@ enum ControlId : int {
 /// Name of the integer property that carries a control's identifier.
 inline constexpr char kControlIdProperty[] = "controlId";
 
-/// Object name of the main window (the window class of the original design of the product).
+/// Object name of the main window (its window class name).
 inline constexpr char kMainWindowObjectName[] = "QuillmarkNativeMvp";
 
 /// The main window's widgets at their fixed positions: product name, mode line, mode
