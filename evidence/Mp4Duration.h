@@ -9,7 +9,7 @@ namespace lumenfold {
 
 /// Most box headers read in one file. Real files reach their movie header within a handful
 /// (a fragmented one: two); a damaged file of tiny boxes would otherwise be walked for minutes.
-inline constexpr std::uint64_t kMp4MaxBoxesVisited = 100'000;
+inline constexpr std::uint64_t kMp4MaxBoxesVisited = 10'000;
 
 /// Whole seconds of an MP4 file's movie header ("moov"/"mvhd", versions 0 and 1), rounded
 /// half up and at least 1; nothing for unreadable, truncated or malformed files. Reads only
