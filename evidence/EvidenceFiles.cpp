@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <system_error>
 
 #include "evidence/EvidenceTexts.h"
+#include "evidence/StoreLayout.h"
 
 namespace lumenfold {
 namespace {
@@ -26,18 +28,29 @@ bool copyEvidenceFile(const std::filesystem::path& source, const std::filesystem
         errorText = evidence_text::kCopySourceMissing;
         return false;
     }
+    // Normal form first, so that "a/../b.mp4" makes no folder a. A name that can only be a
+    // folder ("dir/", "dir/.", "..") is refused before anything is made.
+    const fs::path target = destination.lexically_normal();
+    if (!target.has_filename() || target.filename() == "." || target.filename() == "..") {
+        errorText = evidence_text::kCopyFailed;
+        return false;
+    }
     // Copying onto itself would truncate the evidence before reading it.
-    if (isSameFile(source, destination)) {
+    if (isSameFile(source, target)) {
         return true;
     }
-    if (const fs::path parent = destination.parent_path(); !parent.empty()) {
+    if (fs::is_directory(target, ec)) {
+        errorText = evidence_text::kCopyFailed;
+        return false;
+    }
+    if (const fs::path parent = target.parent_path(); !parent.empty()) {
         fs::create_directories(parent, ec);
         if (ec) {
             errorText = evidence_text::kCopyFolderFailed;
             return false;
         }
     }
-    fs::copy_file(source, destination, fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
     if (ec) {
         errorText = evidence_text::kCopyFailed;
         return false;
@@ -46,13 +59,14 @@ bool copyEvidenceFile(const std::filesystem::path& source, const std::filesystem
 }
 
 bool ensureDataDirectory(const std::string& directory, std::string& errorText) {
-    if (directory.empty() || directory.front() != '/') {
+    const std::optional<std::filesystem::path> normal = normalDataDirectory(directory);
+    if (!normal) {
         errorText = evidence_text::kDataDirectoryNotAbsolute;
         return false;
     }
     std::error_code ec;
-    std::filesystem::create_directories(directory, ec);
-    if (!ec && std::filesystem::is_directory(directory, ec)) {
+    std::filesystem::create_directories(*normal, ec);
+    if (!ec && std::filesystem::is_directory(*normal, ec)) {
         return true;
     }
     errorText = std::string(evidence_text::kDataDirectoryUnavailable) + directory;

@@ -84,8 +84,8 @@ EvidenceRecord makeRecord(const std::filesystem::path& file, std::string_view ki
     return record;
 }
 
-void readVideoDuration(EvidenceRecord& record) {
-    if (const auto seconds = readMp4DurationSeconds(record.path)) {
+void readVideoDuration(EvidenceRecord& record, std::stop_token stop) {
+    if (const auto seconds = readMp4DurationSeconds(record.path, std::move(stop))) {
         record.durationText = std::format("{}秒", *seconds);
     } else {
         record.durationText = evidence_text::kUnknownDuration;
@@ -111,6 +111,11 @@ std::vector<EvidenceRecord> searchEvidence(const std::filesystem::path& dataDire
     if (!trimmed.empty() && !isPathSafeTrackingNumber(trimmed)) {
         return {};
     }
+    // An empty or relative data directory would list the process's current folder.
+    const std::optional<std::filesystem::path> data = normalDataDirectory(dataDirectory);
+    if (!data) {
+        return {};
+    }
     const NameMatcher matcher(trimmed);
 
     struct Kind {
@@ -123,7 +128,7 @@ std::vector<EvidenceRecord> searchEvidence(const std::filesystem::path& dataDire
 
     std::vector<EvidenceRecord> records;
     for (const Kind& kind : kinds) {
-        const std::filesystem::path kindDirectory = dataDirectory / kind.folder;
+        const std::filesystem::path kindDirectory = *data / kind.folder;
         std::error_code ec;
         if (!std::filesystem::is_directory(kindDirectory, ec)) {
             continue;
@@ -166,7 +171,7 @@ std::vector<EvidenceRecord> searchEvidence(const std::filesystem::path& dataDire
             break;
         }
         if (record.kind == evidence_text::kKindVideo) {
-            readVideoDuration(record);
+            readVideoDuration(record, stop);
         }
     }
     return records;

@@ -29,11 +29,8 @@ std::optional<FileAttributes> readFileAttributes(const std::filesystem::path& pa
     if (::lstat(path.c_str(), &info) != 0 || info.st_size < 0) {
         return std::nullopt;
     }
-    using namespace std::chrono;
-    const auto sinceEpoch = seconds(info.st_mtim.tv_sec) + nanoseconds(info.st_mtim.tv_nsec);
-    return FileAttributes{
-        static_cast<std::uint64_t>(info.st_size),
-        system_clock::time_point(duration_cast<system_clock::duration>(sinceEpoch))};
+    return FileAttributes{static_cast<std::uint64_t>(info.st_size),
+                          std::chrono::sys_seconds(std::chrono::seconds(info.st_mtim.tv_sec))};
 }
 
 void forEachRegularFile(const std::filesystem::path& root, std::stop_token stop,

@@ -13,7 +13,9 @@ namespace lumenfold {
 /// Size and last-write time of a file, read in one query.
 struct FileAttributes {
     std::uint64_t size = 0;
-    std::chrono::system_clock::time_point lastWrite;
+    /// To the second, as the file system keeps it: nanoseconds since 1970 would not hold the
+    /// times after 2262 that a file can carry.
+    std::chrono::sys_seconds lastWrite{};
 };
 
 /// Attributes of the path itself (a symbolic link is not followed); nothing when unreadable.

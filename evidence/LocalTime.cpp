@@ -23,10 +23,22 @@ LocalTime toLocalTime(std::chrono::system_clock::time_point when) {
                      tm.tm_sec,         static_cast<int>(millis)};
 }
 
+std::string localDateTimeText(std::chrono::sys_seconds when) {
+    const std::time_t t = when.time_since_epoch().count();
+    std::tm tm{};
+    if (localtime_r(&t, &tm) == nullptr) {
+        return {};
+    }
+    const long long year = tm.tm_year + 1900LL;
+    if (year < 0 || year > 9999) {
+        return {};
+    }
+    return std::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", year, tm.tm_mon + 1, tm.tm_mday,
+                       tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
 std::string localDateTimeText(std::chrono::system_clock::time_point when) {
-    const LocalTime t = toLocalTime(when);
-    return std::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour,
-                       t.minute, t.second);
+    return localDateTimeText(std::chrono::floor<std::chrono::seconds>(when));
 }
 
 }  // namespace lumenfold

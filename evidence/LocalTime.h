@@ -27,7 +27,13 @@ struct LocalTime {
 /// Converts a wall-clock time to local time; all zero when the platform cannot convert it.
 LocalTime toLocalTime(std::chrono::system_clock::time_point when);
 
-/// Local date and time to the second, "YYYY-MM-DD hh:mm:ss", as the query list shows it.
+/// Local date and time to the second, "YYYY-MM-DD hh:mm:ss", as the query list shows it. Takes
+/// whole seconds, so that any file time (far past, far future) is read without overflow. Empty
+/// when the platform cannot convert it or its year does not fit four digits (the fixed width
+/// keeps the texts sortable).
+std::string localDateTimeText(std::chrono::sys_seconds when);
+
+/// The same for a wall-clock reading.
 std::string localDateTimeText(std::chrono::system_clock::time_point when);
 
 }  // namespace lumenfold

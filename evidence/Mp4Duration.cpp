@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 namespace lumenfold {
 namespace {
@@ -65,6 +66,25 @@ struct Box {
     std::array<char, 4> type{};
     std::uint64_t headerSize = 0;
     std::uint64_t size = 0;  // header included
+};
+
+// Counts the boxes of one file's walk and ends it on a stop request or at the bound.
+class WalkBudget {
+  public:
+    explicit WalkBudget(std::stop_token stop) : stop_(std::move(stop)) {}
+
+    // Takes one box from the budget; false when the walk must end now.
+    bool next() {
+        if (stop_.stop_requested() || visited_ >= kMp4MaxBoxesVisited) {
+            return false;
+        }
+        ++visited_;
+        return true;
+    }
+
+  private:
+    std::stop_token stop_;
+    std::uint64_t visited_ = 0;
 };
 
 // The box starting at offset inside [offset, end); nothing when it is malformed or runs past
@@ -132,10 +152,14 @@ HeaderResult readMovieHeader(const ReadOnlyFile& file, std::uint64_t offset,
     return HeaderResult::Found;
 }
 
-// Walks the children of a "moov" box; a malformed child ends only this walk.
+// Walks the children of a "moov" box; a malformed child ends only this walk, a spent budget
+// the whole one.
 HeaderResult findMovieHeader(const ReadOnlyFile& file, std::uint64_t begin, std::uint64_t end,
-                             std::uint64_t& seconds) {
+                             WalkBudget& budget, std::uint64_t& seconds) {
     for (std::uint64_t offset = begin; end - offset >= 8;) {
+        if (!budget.next()) {
+            return HeaderResult::Failed;
+        }
         const std::optional<Box> child = readBox(file, offset, end);
         if (!child) {
             return HeaderResult::NotFound;
@@ -151,7 +175,8 @@ HeaderResult findMovieHeader(const ReadOnlyFile& file, std::uint64_t begin, std:
 
 }  // namespace
 
-std::optional<std::uint64_t> readMp4DurationSeconds(const std::filesystem::path& path) {
+std::optional<std::uint64_t> readMp4DurationSeconds(const std::filesystem::path& path,
+                                                    std::stop_token stop) {
     const ReadOnlyFile file(path);
     if (!file.isOpen()) {
         return std::nullopt;
@@ -160,14 +185,19 @@ std::optional<std::uint64_t> readMp4DurationSeconds(const std::filesystem::path&
     if (!fileSize || *fileSize < kMinimumFileSize) {
         return std::nullopt;
     }
+    WalkBudget budget(std::move(stop));
     for (std::uint64_t offset = 0; *fileSize - offset >= 8;) {
+        if (!budget.next()) {
+            return std::nullopt;
+        }
         const std::optional<Box> box = readBox(file, offset, *fileSize);
         if (!box) {
             return std::nullopt;
         }
         if (isType(*box, "moov")) {
             std::uint64_t seconds = 0;
-            switch (findMovieHeader(file, offset + box->headerSize, offset + box->size, seconds)) {
+            switch (findMovieHeader(file, offset + box->headerSize, offset + box->size, budget,
+                                    seconds)) {
                 case HeaderResult::Found:
                     return seconds;
                 case HeaderResult::Failed:

@@ -12,9 +12,22 @@ namespace lumenfold {
 namespace {
 
 constexpr std::size_t kMaxTrackingUnits = 128;
-constexpr std::string_view kForbiddenCharacters = "/\\:*?\"<>|";
+// The nine characters Windows refuses in names, and NUL, which ends a name on any system.
+constexpr std::string_view kForbiddenCharacters("/\\:*?\"<>|\0", 10);
 
 }  // namespace
+
+std::optional<std::filesystem::path> normalDataDirectory(
+    const std::filesystem::path& dataDirectory) {
+    if (!dataDirectory.is_absolute()) {
+        return std::nullopt;
+    }
+    std::filesystem::path normal = dataDirectory.lexically_normal();
+    if (!normal.has_filename() && normal.has_relative_path()) {
+        normal = normal.parent_path();  // "/x/b/" names the folder /x/b
+    }
+    return normal;
+}
 
 bool isPathSafeTrackingNumber(std::string_view trackingNumber) {
     const auto units = utf16Length(trackingNumber);
@@ -24,7 +37,7 @@ bool isPathSafeTrackingNumber(std::string_view trackingNumber) {
     if (trackingNumber == "." || trackingNumber == "..") {
         return false;
     }
-    // All nine are ASCII, so a byte search cannot hit the inside of a multi-byte character.
+    // All ten are ASCII, so a byte search cannot hit the inside of a multi-byte character.
     return trackingNumber.find_first_of(kForbiddenCharacters) == std::string_view::npos;
 }
 
@@ -45,19 +58,27 @@ bool prepareRecordingDataDirectory(const std::filesystem::path& dataDirectory,
         errorText = evidence_text::kTrackingNumberUnsafe;
         return false;
     }
-    std::error_code ec;
-    std::filesystem::create_directories(dataDirectory, ec);
-    if (ec || !std::filesystem::is_directory(dataDirectory, ec)) {
-        errorText = evidence_text::kDataDirectoryNotWritable;
-        return false;
+    const std::optional<std::filesystem::path> data = normalDataDirectory(dataDirectory);
+    if (data) {
+        std::error_code ec;
+        std::filesystem::create_directories(*data, ec);
+        if (!ec && std::filesystem::is_directory(*data, ec)) {
+            return true;
+        }
     }
-    return true;
+    errorText = evidence_text::kDataDirectoryNotWritable;
+    return false;
 }
 
 std::filesystem::path tempRecordingPath(const std::filesystem::path& dataDirectory,
                                         std::uint64_t generation, std::string& errorText,
                                         const WallClock& clock) {
-    const std::filesystem::path folder = dataDirectory / "tmp";
+    const std::optional<std::filesystem::path> data = normalDataDirectory(dataDirectory);
+    if (!data) {
+        errorText = evidence_text::kTempFolderFailed;
+        return {};
+    }
+    const std::filesystem::path folder = *data / "tmp";
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) {
@@ -72,11 +93,12 @@ std::filesystem::path finalVideoPath(const std::filesystem::path& dataDirectory,
                                      std::string_view trackingNumber, const WallClock& clock) {
     // The start check refuses such numbers already; this keeps a folder named by any other
     // caller inside the data directory ("..", a slash or an absolute path would leave it).
-    if (!isPathSafeTrackingNumber(trackingNumber)) {
+    const std::optional<std::filesystem::path> data = normalDataDirectory(dataDirectory);
+    if (!data || !isPathSafeTrackingNumber(trackingNumber)) {
         return {};
     }
     const std::filesystem::path folder =
-        dataDirectory / "videos" / dateFolderName(clock()) / std::string(trackingNumber);
+        *data / "videos" / dateFolderName(clock()) / std::string(trackingNumber);
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) {
@@ -90,21 +112,28 @@ std::filesystem::path finalVideoPath(const std::filesystem::path& dataDirectory,
         const auto status = std::filesystem::symlink_status(candidate, statusError);
         return !statusError && status.type() != std::filesystem::file_type::not_found;
     };
-    std::filesystem::path candidate = folder / (stem + ".mp4");
-    for (std::uint64_t n = 2; isTaken(candidate); ++n) {
-        candidate = folder / std::format("{}-{}.mp4", stem, n);
+    if (const std::filesystem::path plain = folder / (stem + ".mp4"); !isTaken(plain)) {
+        return plain;
     }
-    return candidate;
+    // Bounded: a store where every name is taken gets a failure, not an endless loop.
+    for (std::uint64_t n = 2; n <= kMaxVideoNameCounter; ++n) {
+        if (std::filesystem::path candidate = folder / std::format("{}-{}.mp4", stem, n);
+            !isTaken(candidate)) {
+            return candidate;
+        }
+    }
+    return {};
 }
 
 std::filesystem::path photoPath(const std::filesystem::path& dataDirectory,
                                 std::string_view trackingNumber, const WallClock& clock) {
-    if (!isPathSafeTrackingNumber(trackingNumber)) {
+    const std::optional<std::filesystem::path> data = normalDataDirectory(dataDirectory);
+    if (!data || !isPathSafeTrackingNumber(trackingNumber)) {
         return {};
     }
     const auto when = clock();
     const std::string tracking(trackingNumber);
-    return dataDirectory / "photos" / dateFolderName(when) / tracking /
+    return *data / "photos" / dateFolderName(when) / tracking /
            (timeStampName(when) + "_" + tracking + ".png");
 }
 

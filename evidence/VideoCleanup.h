@@ -23,17 +23,24 @@ using FreeSpaceProbe = std::function<std::optional<std::uint64_t>(const std::fil
 /// The real free-space query (statvfs: available blocks times fragment size).
 std::optional<std::uint64_t> availableDiskBytes(const std::filesystem::path& path);
 
-/// What the cleanup reads besides the evidence tree; tests replace both.
+/// What the cleanup reads besides the evidence tree; tests replace the clock and the probe.
 struct CleanupEnvironment {
     WallClock now = systemWallClock();
     FreeSpaceProbe availableBytes = availableDiskBytes;
+    /// Test seam: runs once the tree has been listed, before anything is removed (so that a
+    /// test can change the tree in between). Empty in the application.
+    std::function<void()> afterListing;
 };
 
 /// Deletes the .mp4 files under videos/ last written more than retentionDays days ago (the
 /// days must be 1..90, else nothing happens), then, when deleteOldWhenLowSpace is set and the
 /// data directory's volume has less than 5 GiB available, further videos from the oldest on
-/// until 10 GiB would be available. Photos and everything outside videos/ are left alone;
-/// links are not followed. Silent: failures only leave files for the next run.
+/// until 10 GiB would be available. Photos and everything outside videos/ are left alone. The
+/// data directory must be absolute (an empty or relative one means nothing to clean); below it
+/// links are neither followed nor removed, and files are removed through folder handles opened
+/// from videos/ down without following links, so a folder swapped for a link after the
+/// listing cannot lead a removal out of the data directory. Silent: failures only leave files
+/// for the next run.
 void cleanupVideos(const std::filesystem::path& dataDirectory, std::uint32_t retentionDays,
                    bool deleteOldWhenLowSpace, const CleanupEnvironment& environment = {});
 

@@ -1,5 +1,6 @@
 #include "settings/AppSettings.h"
 
+#include "settings/IniFile.h"
 #include "settings/SettingsFile.h"
 
 #include <system_error>
@@ -183,6 +184,19 @@ bool saveSettings(const AppSettings& settings, std::string& errorText,
         {kMaxRecordingSeconds, std::to_string(settings.maxRecordingSeconds)},
         {kDuplicateScanSeconds, std::to_string(settings.duplicateScanSeconds)},
     };
+    // A file too large to read loaded as defaults and cannot be edited key by key; it is
+    // replaced whole by the record, or every later save would fail too.
+    if (isOversizedIniFile(file)) {
+        std::vector<IniEntry> all;
+        for (const auto& [key, value] : entries) {
+            all.push_back({key, value});
+        }
+        if (!writeIniSection(file, kSettingsSection, all)) {
+            errorText = kWriteMessage;
+            return false;
+        }
+        return true;
+    }
     for (const auto& [key, value] : entries) {
         if (!writeSettingText(file, key, value)) {
             errorText = kWriteMessage;

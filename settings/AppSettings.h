@@ -83,7 +83,8 @@ AppSettings loadSettings();
 
 /// Checks the numeric ranges, creates the `config` directory under baseDirectory and writes
 /// every key. False with the message to show in errorText; keys written before a failed key
-/// stay written. errorText is empty on success.
+/// stay written. A file too large to be read is replaced whole by the record's keys. errorText
+/// is empty on success.
 bool saveSettings(const AppSettings& settings, std::string& errorText,
                   const std::filesystem::path& baseDirectory);
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -46,7 +47,7 @@ enum class LineKind { Other, Section, Entry };
 
 struct Line {
     std::size_t begin = 0;       // first byte of the line
-    std::size_t contentEnd = 0;  // end of the text, before "\r\n" or "\n"
+    std::size_t contentEnd = 0;  // end of the text, before "\r\n", "\n" or a lone "\r"
     std::size_t end = 0;         // after the line's terminator (or at the end of the content)
     LineKind kind = LineKind::Other;
     std::string_view name;   // section or key name
@@ -77,18 +78,19 @@ void classify(Line& line, std::string_view text) {
     line.value = trimIniBlank(t.substr(eq + 1));
 }
 
+// Lines end at "\r\n", "\n" or a lone "\r": the writer refuses all three inside a value, so
+// no value read here can hold one and fail to be written back.
 std::vector<Line> splitLines(std::string_view content) {
     std::vector<Line> lines;
     std::size_t pos = content.starts_with(kUtf8Bom) ? kUtf8Bom.size() : 0;
     while (pos < content.size()) {
         Line line;
         line.begin = pos;
-        const std::size_t newline = content.find('\n', pos);
-        line.end = newline == std::string_view::npos ? content.size() : newline + 1;
-        line.contentEnd = newline == std::string_view::npos ? content.size() : newline;
-        if (line.contentEnd > line.begin && content[line.contentEnd - 1] == '\r') {
-            --line.contentEnd;
-        }
+        const std::size_t lineBreak = content.find_first_of("\r\n", pos);
+        line.contentEnd = lineBreak == std::string_view::npos ? content.size() : lineBreak;
+        line.end = lineBreak == std::string_view::npos             ? content.size()
+                   : content.substr(lineBreak).starts_with("\r\n") ? lineBreak + 2
+                                                                   : lineBreak + 1;
         classify(line, content.substr(line.begin, line.contentEnd - line.begin));
         lines.push_back(line);
         pos = line.end;
@@ -135,7 +137,8 @@ std::string_view lineEndingOf(std::string_view content) {
                : std::string_view("\n");
 }
 
-// What ends an unterminated last line: a lone "\r" there only lacks its "\n".
+// What ends the file's last line before more is appended: a lone "\r" there is taken for a
+// "\r\n" cut short and completed.
 std::string_view terminatorFor(std::string_view text, std::string_view eol) {
     return text.ends_with('\r') ? std::string_view("\n") : eol;
 }
@@ -161,6 +164,30 @@ bool hasLineBreakOrNul(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
+// Links followed at most, as the kernel does before it gives up with ELOOP.
+constexpr int kMaxLinkHops = 40;
+
+// The file a write must land in: the final target of settings.ini when that is a symbolic link
+// (a shared profile), so that the link stays and the target gets the new text. A dangling
+// link leads to the file it names, which the write creates. Nothing for a loop of links.
+std::optional<std::filesystem::path> followLinks(std::filesystem::path path) {
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        struct stat info{};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            return path;
+        }
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+            return std::nullopt;
+        }
+        target.resize(static_cast<std::size_t>(length));
+        const std::filesystem::path next(target);
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    return std::nullopt;
+}
+
 // A name that reads back as itself: no blanks at its ends, no syntax characters.
 bool isUsableName(std::string_view name, std::string_view forbidden) {
     return !name.empty() && isValidUtf8(name) && !hasLineBreakOrNul(name) &&
@@ -168,7 +195,7 @@ bool isUsableName(std::string_view name, std::string_view forbidden) {
            name.front() != '#' && name.find_first_of(forbidden) == std::string_view::npos;
 }
 
-enum class ReadOutcome { Read, Missing, Failed };
+enum class ReadOutcome { Read, Missing, TooLarge, Failed };
 
 ReadOutcome readWholeFile(const std::filesystem::path& file, std::string& out) {
     out.clear();
@@ -179,10 +206,13 @@ ReadOutcome readWholeFile(const std::filesystem::path& file, std::string& out) {
         return errno == ENOENT ? ReadOutcome::Missing : ReadOutcome::Failed;
     }
     struct stat info{};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
-        static_cast<std::uint64_t>(info.st_size) > kIniFileMaxBytes) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) {
         ::close(fd);
         return ReadOutcome::Failed;
+    }
+    if (static_cast<std::uint64_t>(info.st_size) > kIniFileMaxBytes) {
+        ::close(fd);
+        return ReadOutcome::TooLarge;
     }
     char buffer[8192];
     for (;;) {
@@ -200,7 +230,7 @@ ReadOutcome readWholeFile(const std::filesystem::path& file, std::string& out) {
         out.append(buffer, static_cast<std::size_t>(got));
         if (out.size() > kIniFileMaxBytes) {  // grew while being read, or reports no size
             ::close(fd);
-            return ReadOutcome::Failed;
+            return ReadOutcome::TooLarge;
         }
     }
     ::close(fd);
@@ -221,14 +251,15 @@ bool writeAll(int fd, std::string_view data) {
     return true;
 }
 
+enum class ReplaceOutcome { Replaced, NoTemporaryFile, Failed };
+
 // Writes content to a new file beside target and renames it over target: readers see either
 // the old file or the new one, never a part of it.
-bool replaceFileAtomically(const std::filesystem::path& target, std::string_view content) {
+ReplaceOutcome replaceFileAtomically(const std::filesystem::path& target, std::string_view content,
+                                     const struct stat* old) {
     static std::atomic<unsigned> counter{0};
     const std::filesystem::path directory =
         target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    struct stat old{};
-    const bool hadOld = ::stat(target.c_str(), &old) == 0;
 
     std::filesystem::path temporary;
     int fd = -1;
@@ -237,28 +268,73 @@ bool replaceFileAtomically(const std::filesystem::path& target, std::string_view
             directory / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "-" +
                          std::to_string(counter.fetch_add(1)) + ".tmp");
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+            return ReplaceOutcome::NoTemporaryFile;
+        }
         if (fd < 0 && errno != EEXIST) {
-            return false;
+            return ReplaceOutcome::Failed;
         }
     }
     if (fd < 0) {
-        return false;
+        return ReplaceOutcome::Failed;
     }
-    if (hadOld) {
+    if (old != nullptr) {
         // Keep the old file's permissions and owner. Where that is not allowed the new file
         // keeps the defaults, which does not stop the write.
-        const bool keptMode = ::fchmod(fd, old.st_mode & 07777) == 0;
-        const bool keptOwner = ::fchown(fd, old.st_uid, old.st_gid) == 0;
+        const bool keptMode = ::fchmod(fd, old->st_mode & 07777) == 0;
+        const bool keptOwner = ::fchown(fd, old->st_uid, old->st_gid) == 0;
         static_cast<void>(keptMode);
         static_cast<void>(keptOwner);
     }
     bool ok = writeAll(fd, content) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (ok && ::rename(temporary.c_str(), target.c_str()) == 0) {
-        return true;
+        return ReplaceOutcome::Replaced;
     }
     ::unlink(temporary.c_str());
+    return ReplaceOutcome::Failed;
+}
+
+// Truncates the existing file and writes content into it. Not atomic: a reader, a crash or a
+// failed write in between sees an empty or partly written file. Only for files a rename
+// cannot replace without losing something.
+bool rewriteInPlace(const std::filesystem::path& target, std::string_view content) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info{};
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::ftruncate(fd, 0) == 0 &&
+              writeAll(fd, content) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    return ok;
+}
+
+// Puts content into target (links already followed). A rename keeps the replacement atomic;
+// a file with further hard links, or one whose folder refuses the temporary file, is
+// rewritten in place instead, since a rename would leave the other names with the old text,
+// or cannot happen at all.
+bool storeFile(const std::filesystem::path& target, std::string_view content) {
+    struct stat old{};
+    const bool exists = ::stat(target.c_str(), &old) == 0;
+    const bool regular = exists && S_ISREG(old.st_mode);
+    if (regular && old.st_nlink > 1) {
+        return rewriteInPlace(target, content);
+    }
+    switch (replaceFileAtomically(target, content, exists ? &old : nullptr)) {
+        case ReplaceOutcome::Replaced:
+            return true;
+        case ReplaceOutcome::NoTemporaryFile:
+            return regular && rewriteInPlace(target, content);
+        case ReplaceOutcome::Failed:
+            break;
+    }
     return false;
+}
+
+// The rename would replace a read-only file too; the profile operation refuses to.
+bool isWritable(const std::filesystem::path& file) {
+    return ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 }  // namespace
@@ -275,7 +351,7 @@ std::optional<std::string> findIniValue(std::string_view content, std::string_vi
         return std::nullopt;
     }
     const std::string_view value = lines[*entry].value;
-    if (!isValidUtf8(value)) {
+    if (!isStorableIniValue(value)) {
         return std::nullopt;
     }
     return std::string(limitUtf16Units(value, kIniValueMaxUnits));
@@ -317,9 +393,8 @@ std::string replaceIniValue(std::string_view content, std::string_view section,
     }
     const Line& anchor = lines[after];
     out.append(content.substr(0, anchor.end));
-    if (content[anchor.end - 1] != '\n') {
-        // The anchor was the file's last line, without a terminator (perhaps with a lone
-        // "\r", which does not end a line).
+    if (anchor.end == content.size() && content.back() != '\n') {
+        // The anchor was the file's last line, without a terminator or with a lone "\r".
         out.append(terminatorFor(out, eol));
     }
     out.append(entryText).append(eol);
@@ -336,22 +411,58 @@ std::optional<std::string> readIniValue(const std::filesystem::path& file, std::
     return findIniValue(content, section, key);
 }
 
+bool isStorableIniValue(std::string_view value) {
+    return isValidUtf8(value) && !hasLineBreakOrNul(value);
+}
+
 bool writeIniValue(const std::filesystem::path& file, std::string_view section,
                    std::string_view key, std::string_view value) {
-    if (!isUsableName(section, "]") || !isUsableName(key, "=") || !isValidUtf8(value) ||
-        hasLineBreakOrNul(value)) {
+    if (!isUsableName(section, "]") || !isUsableName(key, "=") || !isStorableIniValue(value)) {
+        return false;
+    }
+    const std::optional<std::filesystem::path> target = followLinks(file);
+    if (!target) {
         return false;
     }
     std::string content;
-    const ReadOutcome read = readWholeFile(file, content);
-    if (read == ReadOutcome::Failed) {
+    const ReadOutcome read = readWholeFile(*target, content);
+    if (read == ReadOutcome::Failed || read == ReadOutcome::TooLarge) {
         return false;  // rewriting a file we could not read would lose its other lines
     }
-    // The rename would replace a read-only file too; the profile operation refuses to.
-    if (read == ReadOutcome::Read && ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (read == ReadOutcome::Read && !isWritable(*target)) {
         return false;
     }
-    return replaceFileAtomically(file, replaceIniValue(content, section, key, value));
+    return storeFile(*target, replaceIniValue(content, section, key, value));
+}
+
+bool isOversizedIniFile(const std::filesystem::path& file) {
+    struct stat info{};
+    return ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           static_cast<std::uint64_t>(info.st_size) > kIniFileMaxBytes;
+}
+
+bool writeIniSection(const std::filesystem::path& file, std::string_view section,
+                     std::span<const IniEntry> entries) {
+    if (!isUsableName(section, "]")) {
+        return false;
+    }
+    std::string content;
+    content.append("[").append(section).append("]\n");
+    for (const IniEntry& entry : entries) {
+        if (!isUsableName(entry.key, "=") || !isStorableIniValue(entry.value)) {
+            return false;
+        }
+        content.append(entry.key).append("=").append(entry.value).append("\n");
+    }
+    const std::optional<std::filesystem::path> target = followLinks(file);
+    if (!target) {
+        return false;
+    }
+    struct stat info{};
+    if (::stat(target->c_str(), &info) == 0 && (!S_ISREG(info.st_mode) || !isWritable(*target))) {
+        return false;
+    }
+    return storeFile(*target, content);
 }
 
 }  // namespace lumenfold

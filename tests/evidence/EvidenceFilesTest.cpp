@@ -72,12 +72,27 @@ TEST_F(CopyEvidenceFileTest, FailureTexts) {
          evidence_text::kCopySourceMissing},
         {"parent is a file", source_, tree_ / "blocker/x.mp4", evidence_text::kCopyFolderFailed},
         {"destination is a folder", source_, tree_ / "out/taken.mp4", evidence_text::kCopyFailed},
+        // Names that can only be folders are refused before anything is made.
+        {"destination ends in a separator", source_, tree_ / "out/new/",
+         evidence_text::kCopyFailed},
+        {"destination ends in a dot", source_, tree_ / "out/new2/.", evidence_text::kCopyFailed},
+        {"destination ends in two dots", source_, tree_ / "out/new3/..",
+         evidence_text::kCopyFailed},
+        {"empty destination", source_, fs::path(), evidence_text::kCopyFailed},
     };
     for (const Case& c : cases) {
         std::string error;
         EXPECT_FALSE(copyEvidenceFile(c.source, c.destination, error)) << c.name;
         EXPECT_EQ(error, c.error) << c.name;
     }
+    EXPECT_EQ(test::entryNames(tree_ / "out"), std::vector<std::string>{"taken.mp4"});
+}
+
+TEST_F(CopyEvidenceFileTest, DestinationIsNormalisedBeforeFoldersAreMade) {
+    std::string error;
+    EXPECT_TRUE(copyEvidenceFile(source_, tree_ / "out/a/../b/./copy.mp4", error));
+    EXPECT_EQ(contents(tree_ / "out/b/copy.mp4"), "evidence bytes");
+    EXPECT_EQ(test::entryNames(tree_ / "out"), std::vector<std::string>{"b"});
 }
 
 TEST(EnsureDataDirectory, AbsolutePathIsCreated) {
@@ -88,6 +103,27 @@ TEST(EnsureDataDirectory, AbsolutePathIsCreated) {
         std::string error;
         EXPECT_TRUE(ensureDataDirectory(directory, error)) << directory;
         EXPECT_TRUE(fs::is_directory(directory)) << directory;
+    }
+}
+
+TEST(EnsureDataDirectory, PathIsNormalisedBeforeAnythingIsMade) {
+    test::TempDirectory tree;
+    struct Case {
+        std::string directory;
+        fs::path made;
+    };
+    const Case cases[] = {
+        {(tree / "x/a/../b").string(), tree / "x/b"},
+        {(tree / "y/./c/").string(), tree / "y/c"},
+        {(tree / "z/d/e/../../f").string(), tree / "z/f"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_TRUE(ensureDataDirectory(c.directory, error)) << c.directory;
+        EXPECT_TRUE(fs::is_directory(c.made)) << c.directory;
+        EXPECT_EQ(test::entryNames(c.made.parent_path()),
+                  std::vector<std::string>{c.made.filename().string()})
+            << c.directory;
     }
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "evidence/EvidenceTexts.h"
@@ -204,6 +206,52 @@ TEST_F(EvidenceSearchTest, RecordFields) {
     EXPECT_EQ(listed[0].timeText, "2024-07-01 23:59:59");
     EXPECT_EQ(listed[0].size, video.size());
     EXPECT_EQ(listed[1].durationText, "--");
+}
+
+TEST_F(EvidenceSearchTest, FarFutureTimesShowTheirText) {
+    struct Case {
+        const char* name;
+        std::chrono::sys_seconds writtenAt;
+        std::string timeText;
+    };
+    const Case cases[] = {
+        {"2263", test::localTimeSeconds(2263, 1, 1, 0, 0, 1), "2263-01-01 00:00:01"},
+        {"2300", test::localTimeSeconds(2300, 6, 15, 8, 30, 5), "2300-06-15 08:30:05"},
+        // A year of five digits does not fit the fixed-width text, which must stay sortable.
+        {"year 10000", test::localTimeSeconds(10000, 1, 1), ""},
+    };
+    std::vector<fs::path> paths;
+    for (const Case& c : cases) {
+        paths.push_back(tree_.write(std::string("videos/2024-07-02/JD0303/") + c.name, "x"));
+        test::setLastWrite(paths.back(), c.writtenAt);
+        if (test::lastWriteSeconds(paths.back()) != c.writtenAt) {
+            GTEST_SKIP() << "the file system cannot hold " << c.name;
+        }
+    }
+    const auto records = searchEvidence(tree_.path(), "JD0303", {}, 50);
+    ASSERT_EQ(records.size(), 3u);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        // Newest first; the unshowable time last.
+        EXPECT_EQ(records[i].path, paths[i == 2 ? 2 : 1 - i].string()) << i;
+        EXPECT_EQ(records[i].timeText, cases[i == 2 ? 2 : 1 - i].timeText) << i;
+    }
+}
+
+TEST_F(EvidenceSearchTest, EmptyOrRelativeDataDirectoryFindsNothing) {
+    // The fixture's store would be found relative to the current folder.
+    const std::optional<bool> foundNothing = test::runInChild([&] {
+        if (::chdir(tree_.path().c_str()) != 0) {
+            return false;
+        }
+        bool nothing = true;
+        for (const char* directory : {"", ".", "videos/.."}) {
+            nothing = nothing && searchEvidence(directory, "", {}, 0).empty() &&
+                      searchEvidence(directory, "12345", {}, 0).empty();
+        }
+        // The same store named absolutely is found.
+        return nothing && !searchEvidence(tree_.path(), "", {}, 0).empty();
+    });
+    EXPECT_EQ(foundNothing, true);
 }
 
 TEST_F(EvidenceSearchTest, StopRequestedFindsNothing) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -86,6 +87,39 @@ TEST(ReadMp4DurationSeconds, BoxWalkTable) {
     for (const Case& c : cases) {
         const auto path = tree.write("case" + std::to_string(index++) + ".mp4", c.bytes);
         EXPECT_EQ(readMp4DurationSeconds(path), c.seconds) << c.name;
+    }
+}
+
+// A damaged file of tiny boxes must not hold up a search, or the close of its window.
+TEST(ReadMp4DurationSeconds, WalkOfManySmallBoxesIsBounded) {
+    const std::string ftyp = box("ftyp", std::string("isom\0\0\0\0isom", 12));
+    const std::string moov = box("moov", box("mvhd", mvhdV0(1000, 2500)));
+    std::string smallBoxes;
+    for (std::uint64_t i = 0; i < kMp4MaxBoxesVisited; ++i) {
+        smallBoxes += box("free", "");
+    }
+    struct Case {
+        const char* name;
+        std::uint64_t smallBoxes;
+        bool stopRequested;
+        std::optional<std::uint64_t> seconds;
+    };
+    const Case cases[] = {
+        // ftyp, the small boxes, moov and mvhd: exactly the bound still reaches the header.
+        {"at the bound", kMp4MaxBoxesVisited - 3, false, 3},
+        {"one box past the bound", kMp4MaxBoxesVisited - 2, false, std::nullopt},
+        {"stop requested", 10, true, std::nullopt},
+        {"stop requested, moov first", 0, true, std::nullopt},
+    };
+    TempDirectory tree;
+    for (const Case& c : cases) {
+        const auto path =
+            tree.write("boxes.mp4", ftyp + smallBoxes.substr(0, 8 * c.smallBoxes) + moov);
+        std::stop_source stop;
+        if (c.stopRequested) {
+            stop.request_stop();
+        }
+        EXPECT_EQ(readMp4DurationSeconds(path, stop.get_token()), c.seconds) << c.name;
     }
 }
 

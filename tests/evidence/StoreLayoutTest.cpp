@@ -58,6 +58,11 @@ TEST(IsPathSafeTrackingNumber, RefusesDotNamesAndTheNineCharacters) {
         EXPECT_FALSE(isPathSafeTrackingNumber(std::string("JD01") + c + "23")) << c;
         EXPECT_FALSE(isPathSafeTrackingNumber(std::string(1, c))) << c;
     }
+    // NUL cannot be part of a file name: the name would end there.
+    using namespace std::string_literals;
+    for (const std::string& number : {"SF12\0 34"s, "\0"s, "SF1234\0"s}) {
+        EXPECT_FALSE(isPathSafeTrackingNumber(number)) << number.size() << " bytes";
+    }
     // Nothing else is looked at.
     for (const char* number : {"...", ".a", "a.", " JD01 ", "CON", "JD\t01", "快递-01_x"}) {
         EXPECT_TRUE(isPathSafeTrackingNumber(number)) << number;
@@ -158,6 +163,23 @@ TEST(FinalVideoPath, AnyExistingEntryTakesTheName) {
               folder / "20240601-100000-123_SF1234567890-3.mp4");
 }
 
+TEST(FinalVideoPath, GivesUpWhenEveryNameIsTaken) {
+    TempDirectory tree;
+    const auto clock = sequenceClock({localTime(2024, 6, 1, 10, 0, 0, 123)});
+    const fs::path folder = tree.makeDirectory("videos/2024-06-01/SF1");
+    const std::string stem = "20240601-100000-123_SF1";
+    std::ofstream(folder / (stem + ".mp4")) << "v";
+    for (std::uint64_t n = 2; n < kMaxVideoNameCounter; ++n) {
+        std::ofstream(folder / std::format("{}-{}.mp4", stem, n)) << "v";
+    }
+    // The last counter is still free...
+    EXPECT_EQ(finalVideoPath(tree.path(), "SF1", clock),
+              folder / std::format("{}-{}.mp4", stem, kMaxVideoNameCounter));
+    // ...then there is none.
+    std::ofstream(folder / std::format("{}-{}.mp4", stem, kMaxVideoNameCounter)) << "v";
+    EXPECT_TRUE(finalVideoPath(tree.path(), "SF1", clock).empty());
+}
+
 TEST(FinalVideoPath, DateAndStampAreSeparateReadings) {
     TempDirectory tree;
     // Finalised across midnight: the date folder comes from the first reading, the stamp from
@@ -188,6 +210,7 @@ TEST(StoreLayout, UnsafeNumbersNeverNameAFolder) {
         "JD01/../../../../escaped",
         (tree / "absolute").string(),
         repeat("A", 129),
+        std::string("SF12\0 34", 8),  // would make the folder SF12 and collide for ever
     };
     for (const std::string& number : numbers) {
         EXPECT_TRUE(finalVideoPath(data, number).empty()) << number;
@@ -195,6 +218,43 @@ TEST(StoreLayout, UnsafeNumbersNeverNameAFolder) {
     }
     // Nothing at all was created, inside the data directory or beside it.
     EXPECT_TRUE(test::entryNames(tree.path()).empty());
+}
+
+TEST(StoreLayout, EmptyOrRelativeDataDirectoryIsNeverWritten) {
+    TempDirectory tree;
+    const std::optional<bool> allRefused = test::runInChild([&] {
+        if (::chdir(tree.path().c_str()) != 0) {
+            return false;
+        }
+        bool refused = true;
+        for (const char* data : {"", ".", "data", "./data/"}) {
+            std::string prepareError;
+            std::string tempError;
+            refused = refused && !prepareRecordingDataDirectory(data, "JD01", prepareError) &&
+                      prepareError == evidence_text::kDataDirectoryNotWritable &&
+                      tempRecordingPath(data, 1, tempError).empty() &&
+                      tempError == evidence_text::kTempFolderFailed &&
+                      finalVideoPath(data, "JD01").empty() && photoPath(data, "JD01").empty();
+        }
+        return refused;
+    });
+    EXPECT_EQ(allRefused, true);
+    EXPECT_TRUE(test::entryNames(tree.path()).empty());
+}
+
+TEST(StoreLayout, DataDirectoryIsUsedInItsNormalForm) {
+    TempDirectory tree;
+    const auto clock = sequenceClock({localTime(2024, 6, 1, 10, 0, 0, 123)});
+    const fs::path data = tree / "x/a/../data/./";
+    std::string error;
+    EXPECT_TRUE(prepareRecordingDataDirectory(data, "JD01", error));
+    EXPECT_EQ(tempRecordingPath(data, 3, error, clock).parent_path(), tree / "x/data/tmp");
+    EXPECT_EQ(finalVideoPath(data, "JD01", clock),
+              tree / "x/data/videos/2024-06-01/JD01/20240601-100000-123_JD01.mp4");
+    EXPECT_EQ(photoPath(data, "JD01", clock),
+              tree / "x/data/photos/2024-06-01/JD01/20240601-100000-123_JD01.png");
+    // "a" is only passed through by name; nothing creates it.
+    EXPECT_EQ(test::entryNames(tree / "x"), std::vector<std::string>{"data"});
 }
 
 TEST(PhotoPath, OneReadingAndNoFolders) {

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/TempDirectory.h"
@@ -69,6 +71,105 @@ TEST_F(VideoCleanupTest, RetentionCutoffIsStrict) {
     cleanupVideos(tree_.path(), 30, false, environment());
     for (std::size_t i = 0; i < paths.size(); ++i) {
         EXPECT_EQ(fs::exists(paths[i]), !cases[i].removed) << cases[i].name;
+    }
+}
+
+TEST_F(VideoCleanupTest, FarFutureAndFarPastTimes) {
+    using std::chrono::sys_days;
+    using std::chrono::year;
+    struct Case {
+        const char* name;
+        std::chrono::sys_seconds writtenAt;
+        bool removed;
+    };
+    const Case cases[] = {
+        // Past 2262 nanoseconds since 1970 no longer fit 64 bits.
+        {"2263-01-01", sys_days{year{2263} / 1 / 1}, false},
+        {"2300-01-01", sys_days{year{2300} / 1 / 1}, false},
+        {"1900-01-01", sys_days{year{1900} / 1 / 1}, true},
+    };
+    std::vector<fs::path> paths;
+    for (const Case& c : cases) {
+        paths.push_back(tree_.write(fs::path("videos/d") / c.name / "v.mp4", ""));
+        test::setLastWrite(paths.back(), c.writtenAt);
+    }
+    cleanupVideos(tree_.path(), 30, true, environment(0));
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        // The low-space pass runs too: only the old file may go, the others are the newest.
+        EXPECT_EQ(fs::exists(paths[i]), !cases[i].removed) << cases[i].name;
+    }
+}
+
+TEST_F(VideoCleanupTest, EmptyOrRelativeDataDirectoryIsNeverWalked) {
+    // Relative to the process's current folder these would name real videos.
+    const fs::path inCurrent = file("videos/holiday/clip.mp4", 40 * kDay);
+    const fs::path inStore = file("store/videos/d/old.mp4", 40 * kDay);
+    const std::optional<bool> ran = test::runInChild([&] {
+        if (::chdir(tree_.path().c_str()) != 0) {
+            return false;
+        }
+        for (const char* directory : {"", ".", "store", "./store/"}) {
+            cleanupVideos(directory, 30, true, environment(0));
+        }
+        return true;
+    });
+    EXPECT_EQ(ran, true);
+    EXPECT_TRUE(fs::exists(inCurrent));
+    EXPECT_TRUE(fs::exists(inStore));
+}
+
+// A folder on the way to a listed video replaced by a link after the walk: removing by path
+// would follow the link out of the data directory.
+TEST(VideoCleanupSwap, LinkSwappedInAfterTheWalkRemovesNothingOutside) {
+    struct Case {
+        const char* name;
+        const char* swapped;  // below data/, "" for no swap
+        bool insideRemoved;   // the listed video inside the data directory
+    };
+    const Case cases[] = {
+        {"no swap", "", true},
+        {"tracking-number folder", "videos/2024-01-01/SF1", false},
+        {"date folder", "videos/2024-01-01", false},
+        // The walk's own handle on videos/ still leads to the folder it listed.
+        {"videos folder", "videos", true},
+        {"the video itself", "videos/2024-01-01/SF1/a.mp4", false},
+    };
+    const auto now = system_clock::now();
+    for (const Case& c : cases) {
+        test::TempDirectory tree;
+        const fs::path data = tree / "data";
+        const fs::path inside = tree.write("data/videos/2024-01-01/SF1/a.mp4", "in");
+        const fs::path outside = tree.write("outside/videos/2024-01-01/SF1/a.mp4", "out");
+        test::setLastWrite(inside, now - 400 * kDay);
+        test::setLastWrite(outside, now - 400 * kDay);
+
+        CleanupEnvironment environment;
+        environment.availableBytes = [](const fs::path&) { return std::uint64_t{0}; };
+        bool swapped = false;
+        environment.afterListing = [&] {
+            if (*c.swapped == '\0') {
+                return;
+            }
+            // The original moves aside within the data directory; a link takes its name.
+            fs::rename(data / c.swapped, data / (std::string(c.swapped) + ".moved"));
+            fs::create_symlink(tree / "outside" / c.swapped, data / c.swapped);
+            swapped = true;
+        };
+        cleanupVideos(data, 30, true, environment);
+
+        EXPECT_EQ(swapped, *c.swapped != '\0') << c.name;
+        EXPECT_EQ(test::readFile(outside), "out") << c.name;
+        fs::path insideNow = inside;
+        if (*c.swapped != '\0') {
+            insideNow = data / (std::string(c.swapped) + ".moved");
+            if (const fs::path below = inside.lexically_relative(data / c.swapped); below != ".") {
+                insideNow /= below;
+            }
+        }
+        EXPECT_EQ(fs::exists(insideNow), !c.insideRemoved) << c.name << " " << insideNow;
+        if (*c.swapped != '\0') {
+            EXPECT_TRUE(fs::is_symlink(data / c.swapped)) << c.name;
+        }
     }
 }
 

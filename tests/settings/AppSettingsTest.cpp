@@ -418,6 +418,118 @@ TEST_F(SettingsTest, SaveReplacesKeysInPlaceAndKeepsEverythingElse) {
     EXPECT_EQ(loadSettings(base), changedSettings());
 }
 
+// Whatever a load gives can be saved again, and the save is what the next load sees.
+TEST_F(SettingsTest, EveryLoadedRecordCanBeSaved) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::string content;
+        std::function<void(AppSettings&)> expect;  // applied to the loaded defaults
+    };
+    const Case cases[] = {
+        {"lone CR ends a value",
+         "[application]\r\ndataDirectory=/d\rbeepOnScan=0\r\nrecordAudio=1\r\n",
+         [](AppSettings& s) {
+             s.dataDirectory = "/d";
+             s.beepOnScan = false;
+             s.recordAudio = true;
+         }},
+        {"lone CR in the camera and mode",
+         "[application]\npreferredCamera=/dev/video0\rpreferredMode=640x480@30.0 YUYV\r",
+         [](AppSettings& s) {
+             s.preferredCamera = "/dev/video0";
+             s.preferredMode = "640x480@30.0 YUYV";
+         }},
+        {"NUL in text values reads as garbled",
+         "[application]\ndataDirectory=/d\0x\npreferredCamera=cam\0\npreferredMode=\0\n"
+         "recordAudio=1\n"s,
+         [](AppSettings& s) { s.recordAudio = true; }},
+        {"a long comment line makes the file too large to read",
+         "[application]\nrecordAudio=1\n; " + std::string(kIniFileMaxBytes, 'x') + "\n",
+         [](AppSettings&) {}},
+    };
+    for (const Case& c : cases) {
+        writeFile(file, c.content);
+        AppSettings expected = loadedDefaults();
+        c.expect(expected);
+        AppSettings loaded = loadSettings(base);
+        EXPECT_EQ(loaded, expected) << c.name;
+
+        loaded.videoRetentionDays = 45;
+        std::string error = "stale";
+        EXPECT_TRUE(saveSettings(loaded, error, base)) << c.name;
+        EXPECT_EQ(error, "") << c.name;
+        EXPECT_EQ(loadSettings(base), loaded) << c.name;
+        EXPECT_EQ(entryNames(file.parent_path()), std::vector<std::string>{"settings.ini"})
+            << c.name;
+    }
+}
+
+TEST_F(SettingsTest, OversizedFileIsReplacedWithTheRecord) {
+    writeFile(file, "; " + std::string(kIniFileMaxBytes, 'x') + "\n[application]\nscanMode=x\n");
+    std::filesystem::permissions(file, std::filesystem::perms(0640));
+    std::string error;
+    ASSERT_TRUE(saveSettings(changedSettings(), error, base));
+    EXPECT_EQ(readFile(file), kChangedFile);
+    EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0640));
+    EXPECT_EQ(loadSettings(base), changedSettings());
+
+    // Too large and read-only: still refused.
+    std::filesystem::permissions(base, std::filesystem::perms(0755));
+    std::filesystem::permissions(file.parent_path(), std::filesystem::perms(0755));
+    writeFile(file, "; " + std::string(kIniFileMaxBytes, 'x') + "\n");
+    std::filesystem::permissions(file, std::filesystem::perms(0444));
+    const std::optional<bool> refused = runInChild([&] {
+        test::dropFilePrivilegesInChild();
+        std::string childError;
+        return !saveSettings(changedSettings(), childError, base) && childError == kWriteMessage;
+    });
+    EXPECT_EQ(refused, true);
+    EXPECT_GT(std::filesystem::file_size(file), kIniFileMaxBytes);
+}
+
+TEST_F(SettingsTest, SaveWritesThroughLinks) {
+    const std::filesystem::path shared = dir.makeDirectory("shared");
+    std::filesystem::create_directories(file.parent_path());
+    struct Case {
+        const char* name;
+        std::function<void()> link;  // makes settings.ini a link to shared/settings.ini
+    };
+    const Case cases[] = {
+        {"symbolic link", [&] { std::filesystem::create_symlink("../shared/settings.ini", file); }},
+        {"hard link", [&] { std::filesystem::create_hard_link(shared / "settings.ini", file); }},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(file);
+        writeFile(shared / "settings.ini", "[application]\n");
+        c.link();
+        std::string error;
+        ASSERT_TRUE(saveSettings(changedSettings(), error, base)) << c.name;
+        EXPECT_EQ(readFile(shared / "settings.ini"), kChangedFile) << c.name;
+        EXPECT_EQ(loadSettings(base), changedSettings()) << c.name;
+        EXPECT_EQ(entryNames(shared), std::vector<std::string>{"settings.ini"}) << c.name;
+        EXPECT_EQ(entryNames(file.parent_path()), std::vector<std::string>{"settings.ini"})
+            << c.name;
+    }
+    EXPECT_TRUE(std::filesystem::equivalent(file, shared / "settings.ini"));
+}
+
+TEST_F(SettingsTest, SaveIntoAReadOnlyConfigFolderRewritesTheFile) {
+    writeFile(file, "; kept\n[application]\nrecordAudio=0\n");
+    std::filesystem::permissions(base, std::filesystem::perms(0755));
+    std::filesystem::permissions(file, std::filesystem::perms(0666));
+    std::filesystem::permissions(file.parent_path(), std::filesystem::perms(0555));
+    const std::optional<bool> saved = runInChild([&] {
+        test::dropFilePrivilegesInChild();
+        std::string error;
+        return saveSettings(changedSettings(), error, base) && error.empty();
+    });
+    EXPECT_EQ(saved, true);
+    EXPECT_EQ(loadSettings(base), changedSettings());
+    EXPECT_EQ(readFile(file).substr(0, 7), "; kept\n");
+    EXPECT_EQ(entryNames(file.parent_path()), std::vector<std::string>{"settings.ini"});
+}
+
 TEST_F(SettingsTest, SaveRejectsOutOfRangeValuesBeforeWritingAnything) {
     struct Case {
         std::uint32_t maxSeconds;

@@ -20,7 +20,13 @@ using test::runInChild;
 using test::TempDirectory;
 using test::writeFile;
 
+ino_t inodeOf(const std::filesystem::path& path) {
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
 TEST(FindIniValue, SectionKeyAndLineSyntax) {
+    using namespace std::string_literals;
     struct Case {
         const char* name;
         std::string content;
@@ -46,6 +52,13 @@ TEST(FindIniValue, SectionKeyAndLineSyntax) {
         {"first section wins", "[application]\na=1\n[application]\nk=2\n", "k", std::nullopt},
         {"invalid UTF-8 value", "[application]\nk=\xC3\n", "k", std::nullopt},
         {"UTF-8 value", "[application]\nk=/数据/证据\n", "k", "/数据/证据"},
+        // A lone CR ends a line, as the writer treats it: the next entry is not swallowed.
+        {"lone CR ends the value", "[application]\r\nk=/d\rz=0\r\n", "k", "/d"},
+        {"entry after a lone CR", "[application]\r\nk=/d\rz=0\r\n", "z", "0"},
+        {"lone CR before the header", "; note\r[application]\rk=v", "k", "v"},
+        // Values the writer refuses read as garbled.
+        {"NUL in value", "[application]\nk=a\0b\n"s, "k", std::nullopt},
+        {"NUL at the value's end", "[application]\nk=ab\0\n"s, "k", std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(findIniValue(c.content, "application", c.key), c.expected) << c.name;
@@ -95,6 +108,10 @@ TEST(ReplaceIniValue, InPlaceAndAppended) {
         {"a lone carriage return in a CRLF file is completed, not doubled",
          "[application]\r\na=1\r", "[application]\r\na=1\r\nk=new\r\n"},
         {"section appended after a lone carriage return", "; x\r", "; x\r\n[application]\nk=new\n"},
+        {"line ended by a lone CR replaced, its CR kept", "[application]\rk=old\rz=1\r",
+         "[application]\rk=new\rz=1\r"},
+        {"added after an entry ended by a lone CR", "[application]\ra=1\r[other]\n",
+         "[application]\ra=1\rk=new\n[other]\n"},
         {"other case of the key replaced", "[APPLICATION]\nK=old\n", "[APPLICATION]\nk=new\n"},
         {"only the first duplicate replaced", "[application]\nk=1\nk=2\n",
          "[application]\nk=new\nk=2\n"},
@@ -203,26 +220,105 @@ TEST_F(IniFileTest, FailedWriteLeavesTheOldFileWhole) {
     EXPECT_EQ(entryNames(dir.path()), std::vector<std::string>{"settings.ini"});
 }
 
-TEST_F(IniFileTest, UnwritableDirectoryLeavesTheOldFileWhole) {
-    const std::string original = "[application]\nk=old\n";
+TEST_F(IniFileTest, ReadOnlyDirectoryRewritesTheFileInPlace) {
+    const std::string original = "; keep me\n[application]\nk=old\n";
     writeFile(file, original);
-    // The file itself may be written; only the directory may not.
-    std::filesystem::permissions(
-        file, std::filesystem::perms::all &
-                  ~(std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
-                    std::filesystem::perms::others_exec));
-    std::filesystem::permissions(
-        dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
-                        std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
-                        std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+    const ino_t inode = inodeOf(file);
+    // The file itself may be written by anyone; only the directory refuses new entries.
+    std::filesystem::permissions(file, std::filesystem::perms(0666));
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0555));
     const std::optional<bool> written = runInChild([&] {
         test::dropFilePrivilegesInChild();
         return writeIniValue(file, "application", "k", "new");
     });
-    ASSERT_TRUE(written.has_value());
-    EXPECT_FALSE(*written);
-    EXPECT_EQ(readFile(file), original);
+    EXPECT_EQ(written, true);
+    EXPECT_EQ(readFile(file), "; keep me\n[application]\nk=new\n");
+    EXPECT_EQ(inodeOf(file), inode);
     EXPECT_EQ(entryNames(dir.path()), std::vector<std::string>{"settings.ini"});
+
+    // Not atomic any more: a rewrite that fails part-way reports the failure, and what is left
+    // is the start of the new text.
+    writeFile(file, original + "unknown=" + std::string(200, 'u') + "\n");
+    const std::optional<bool> cut = runInChild([&] {
+        test::dropFilePrivilegesInChild();
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 64;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            ::_exit(2);
+        }
+        return writeIniValue(file, "application", "k", "new");
+    });
+    EXPECT_EQ(cut, false);
+    const std::string left = readFile(file);
+    EXPECT_EQ(left.size(), 64u);
+    EXPECT_EQ(left,
+              ("; keep me\n[application]\nk=new\nunknown=" + std::string(200, 'u')).substr(0, 64));
+}
+
+TEST_F(IniFileTest, ReadOnlyDirectoryWithoutTheFileFails) {
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0555));
+    const std::optional<bool> written = runInChild([&] {
+        test::dropFilePrivilegesInChild();
+        return writeIniValue(file, "application", "k", "new");
+    });
+    EXPECT_EQ(written, false);
+    EXPECT_TRUE(entryNames(dir.path()).empty());
+}
+
+TEST_F(IniFileTest, WritesThroughSymbolicLinksToTheTarget) {
+    struct Case {
+        const char* name;
+        std::filesystem::path linkTarget;  // what settings.ini points at
+        std::filesystem::path target;      // the file that must receive the value
+        bool targetExists;
+    };
+    const std::filesystem::path shared = dir.makeDirectory("shared");
+    dir.makeDirectory("other");
+    const Case cases[] = {
+        {"relative link", "shared/profile.ini", shared / "profile.ini", true},
+        {"absolute link", shared / "profile.ini", shared / "profile.ini", true},
+        {"link to a link", "other/hop.ini", shared / "profile.ini", true},
+        {"dangling link creates its target", "shared/new.ini", shared / "new.ini", false},
+    };
+    std::filesystem::create_symlink("../shared/profile.ini", dir / "other/hop.ini");
+    for (const Case& c : cases) {
+        std::filesystem::remove(file);
+        std::filesystem::remove(shared / "profile.ini");
+        if (c.targetExists) {
+            writeFile(c.target, "; shared profile\n[application]\nk=old\n");
+        }
+        std::filesystem::create_symlink(c.linkTarget, file);
+
+        ASSERT_TRUE(writeIniValue(file, "application", "k", "new")) << c.name;
+
+        EXPECT_TRUE(std::filesystem::is_symlink(file)) << c.name;
+        EXPECT_EQ(readFile(c.target), c.targetExists ? "; shared profile\n[application]\nk=new\n"
+                                                     : "[application]\nk=new\n")
+            << c.name;
+        EXPECT_EQ(readIniValue(file, "application", "k"), "new") << c.name;
+        EXPECT_EQ(entryNames(dir.path()),
+                  (std::vector<std::string>{"other", "settings.ini", "shared"}))
+            << c.name;
+        EXPECT_EQ(entryNames(shared), std::vector<std::string>{c.target.filename().string()})
+            << c.name;
+    }
+    // A loop of links is refused, and left as it was.
+    std::filesystem::remove(file);
+    std::filesystem::create_symlink("settings.ini", file);
+    EXPECT_FALSE(writeIniValue(file, "application", "k", "new"));
+    EXPECT_TRUE(std::filesystem::is_symlink(file));
+}
+
+TEST_F(IniFileTest, WritesThroughHardLinks) {
+    writeFile(file, "[application]\nk=old\n");
+    const std::filesystem::path twin = dir / "twin.ini";
+    std::filesystem::create_hard_link(file, twin);
+    ASSERT_TRUE(writeIniValue(file, "application", "k", "new"));
+    EXPECT_EQ(readFile(twin), "[application]\nk=new\n");
+    EXPECT_EQ(inodeOf(file), inodeOf(twin));
+    EXPECT_EQ(entryNames(dir.path()), (std::vector<std::string>{"settings.ini", "twin.ini"}));
 }
 
 TEST_F(IniFileTest, ReadOnlyFileIsNotReplaced) {

@@ -3,6 +3,8 @@
 
 #include "settings/IniFile.h"
 
+#include "settings/AppSettings.h"
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -149,21 +151,18 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
 }
 
-// Lines as separated by "\n"; a final terminator opens no further line.
+// Line texts, each without its terminator ("\r\n", "\n" or a lone "\r"); a final terminator
+// opens no further line.
 std::vector<std::string_view> linesOf(std::string_view text) {
     std::vector<std::string_view> lines;
     std::size_t pos = 0;
     while (pos < text.size()) {
-        const std::size_t newline = text.find('\n', pos);
-        const std::size_t end = newline == std::string_view::npos ? text.size() : newline;
+        const std::size_t brk = text.find_first_of("\r\n", pos);
+        const std::size_t end = brk == std::string_view::npos ? text.size() : brk;
         lines.push_back(text.substr(pos, end - pos));
-        pos = end + 1;
+        pos = end + (text.substr(end).starts_with("\r\n") ? 2 : 1);
     }
     return lines;
-}
-
-std::string_view withoutCr(std::string_view line) {
-    return line.ends_with('\r') ? line.substr(0, line.size() - 1) : line;
 }
 
 // The writer's promise: the output is the input with the entry written over one line, inserted
@@ -172,36 +171,22 @@ std::string_view withoutCr(std::string_view line) {
                                                std::string_view header, std::string_view entry) {
     const std::vector<std::string_view> a = linesOf(before);
     const std::vector<std::string_view> b = linesOf(after);
-    // An unterminated last line may gain a terminator, whose "\r" shows in the line.
-    const bool openEnd = !before.empty() && !before.ends_with('\n');
-    const auto sameLine = [&](std::size_t ia, std::size_t ib) {
-        return a[ia] == b[ib] || (openEnd && ia + 1 == a.size() && withoutCr(b[ib]) == a[ia] &&
-                                  b[ib].size() == a[ia].size() + 1);
-    };
     std::size_t i = 0;
-    while (i < a.size() && i < b.size() && sameLine(i, i)) {
+    while (i < a.size() && i < b.size() && a[i] == b[i]) {
         ++i;
     }
     const auto tailsEqual = [&](std::size_t fromA, std::size_t fromB) {
-        if (a.size() - fromA != b.size() - fromB) {
-            return false;
-        }
-        for (; fromA < a.size(); ++fromA, ++fromB) {
-            if (!sameLine(fromA, fromB)) {
-                return false;
-            }
-        }
-        return true;
+        return a.size() - fromA == b.size() - fromB &&
+               std::equal(a.begin() + static_cast<std::ptrdiff_t>(fromA), a.end(),
+                          b.begin() + static_cast<std::ptrdiff_t>(fromB));
     };
-    if (b.size() == a.size() && i < b.size() && withoutCr(b[i]) == entry &&
-        tailsEqual(i + 1, i + 1)) {
+    if (b.size() == a.size() && i < b.size() && b[i] == entry && tailsEqual(i + 1, i + 1)) {
         return ::testing::AssertionSuccess();  // replaced in place
     }
-    if (b.size() == a.size() + 1 && withoutCr(b[i]) == entry && tailsEqual(i, i + 1)) {
+    if (b.size() == a.size() + 1 && b[i] == entry && tailsEqual(i, i + 1)) {
         return ::testing::AssertionSuccess();  // added to the section
     }
-    if (b.size() == a.size() + 2 && i == a.size() && withoutCr(b[i]) == header &&
-        withoutCr(b[i + 1]) == entry) {
+    if (b.size() == a.size() + 2 && i == a.size() && b[i] == header && b[i + 1] == entry) {
         return ::testing::AssertionSuccess();  // section appended
     }
     return ::testing::AssertionFailure() << "lines changed beyond the entry (first at " << i << ")";
@@ -232,9 +217,8 @@ TEST(IniFuzz, ReaderHandsOutCleanValuesOrNothing) {
                 if (!value) {
                     continue;
                 }
-                ASSERT_TRUE(isValidUtf8(*value)) << describe(text, section, key, *value);
-                ASSERT_EQ(value->find('\n'), std::string::npos)
-                    << describe(text, section, key, *value);
+                // Whatever is read can be written back.
+                ASSERT_TRUE(isStorableIniValue(*value)) << describe(text, section, key, *value);
                 ASSERT_EQ(trimmed(*value), *value) << describe(text, section, key, *value);
                 ASSERT_LE(utf16Length(*value).value_or(0), kIniValueMaxUnits);
             }
@@ -291,6 +275,35 @@ TEST(IniFuzz, FileWritesMatchTheTextReplacement) {
         ASSERT_EQ(test::readFile(file), replaceIniValue(text, "application", key, value))
             << describe(text, "application", key, value);
         ASSERT_EQ(readIniValue(file, "application", key), std::string(trimmed(value)));
+    }
+}
+
+// Reader and writer agree: a settings file, however damaged, loads into a record that saves.
+TEST(IniFuzz, EveryLoadedRecordSaves) {
+    test::TempDirectory dir;
+    const std::filesystem::path file = dir / "config" / "settings.ini";
+    static const std::string_view textKeys[] = {"dataDirectory", "preferredCamera", "preferredMode",
+                                                "DATADIRECTORY"};
+    static const std::string_view endings[] = {"\n", "\r\n", "\r", ""};
+    TestRandom random(0x5EED'0004);
+    for (int round = 0; round < 150; ++round) {
+        std::string text = "[application]" + std::string(random.pick(endings));
+        const std::size_t lines = 1 + random.below(6);
+        for (std::size_t i = 0; i < lines; ++i) {
+            text += random.chance(15)
+                        ? randomLine(random)
+                        : std::string(random.pick(textKeys)) + "=" + randomValueText(random, false);
+            text += random.pick(endings);
+        }
+        if (random.chance(30)) {
+            text = mutated(std::move(text), random);
+        }
+        test::writeFile(file, text);
+        const AppSettings loaded = loadSettings(dir.path());
+        std::string error;
+        ASSERT_TRUE(saveSettings(loaded, error, dir.path()))
+            << error << " " << ::testing::PrintToString(text);
+        ASSERT_TRUE(loadSettings(dir.path()) == loaded) << ::testing::PrintToString(text);
     }
 }
 

@@ -12,8 +12,10 @@
 #include <utility>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,6 +93,34 @@ std::vector<std::string> entryNames(const fs::path& directory) {
 
 void setLastWrite(const fs::path& path, std::chrono::system_clock::time_point when) {
     fs::last_write_time(path, std::chrono::file_clock::from_sys(when));
+}
+
+void setLastWrite(const fs::path& path, std::chrono::sys_seconds when) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {when.time_since_epoch().count(), 0}};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+        throw std::runtime_error("cannot set the time of " + path.string());
+    }
+}
+
+std::chrono::sys_seconds lastWriteSeconds(const fs::path& path) {
+    struct stat info{};
+    if (::stat(path.c_str(), &info) != 0) {
+        throw std::runtime_error("cannot read the time of " + path.string());
+    }
+    return std::chrono::sys_seconds(std::chrono::seconds(info.st_mtim.tv_sec));
+}
+
+std::chrono::sys_seconds localTimeSeconds(int year, int month, int day, int hour, int minute,
+                                          int second) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    return std::chrono::sys_seconds(std::chrono::seconds(std::mktime(&tm)));
 }
 
 std::chrono::system_clock::time_point localTime(int year, int month, int day, int hour, int minute,

@@ -51,10 +51,21 @@ std::vector<std::string> entryNames(const std::filesystem::path& directory);
 /// Sets the last-write time of a file.
 void setLastWrite(const std::filesystem::path& path, std::chrono::system_clock::time_point when);
 
+/// Sets the last-write time of a file to a whole second, any the file system holds (times past
+/// 2262 do not fit a system_clock time point).
+void setLastWrite(const std::filesystem::path& path, std::chrono::sys_seconds when);
+
+/// The last-write time of a file in whole seconds, as the file system keeps it.
+std::chrono::sys_seconds lastWriteSeconds(const std::filesystem::path& path);
+
 /// The wall-clock time of a local date and time (as the platform's local time zone sees it).
 std::chrono::system_clock::time_point localTime(int year, int month, int day, int hour = 12,
                                                 int minute = 0, int second = 0,
                                                 int millisecond = 0);
+
+/// localTime to the second, for dates a system_clock time point cannot hold.
+std::chrono::sys_seconds localTimeSeconds(int year, int month, int day, int hour = 12,
+                                          int minute = 0, int second = 0);
 
 /// A clock that returns the given readings in order and then keeps returning the last one.
 std::function<std::chrono::system_clock::time_point()> sequenceClock(
