@@ -83,8 +83,8 @@ void MainWindow::setUpLabelZoom(const std::string& trackingNumber,
     if (!settings_.zoomLabelOnScan || previewFrame_ == nullptr) {
         return;
     }
-    labelZoom_ = ui::startLabelZoom(previewFrame_->width, previewFrame_->height, boxes,
-                                    trackingNumber, nowTicks());
+    labelZoom_ = startLabelZoom(previewFrame_->width, previewFrame_->height, boxes, trackingNumber,
+                                nowTicks());
     if (view_) {
         view_->preview().setLabelZoom(labelZoom_);
     }
@@ -98,7 +98,7 @@ void MainWindow::endLabelZoom() {
 }
 
 RecordingOptions MainWindow::recordingOptions() const {
-    return ui::recordingOptionsFor(labelZoom_, settings_);
+    return recordingOptionsFor(labelZoom_, settings_);
 }
 
 void MainWindow::selectBusinessMode(std::string_view mode) {

@@ -13,7 +13,7 @@
 #include "base/ScanTypes.h"
 #include "record/RecordingRequest.h"
 #include "settings/AppSettings.h"
-#include "ui/main/LabelZoom.h"
+#include "station/LabelZoom.h"
 
 namespace lumenfold::ui {
 class MainWindowView;
@@ -65,7 +65,7 @@ class MainWindow : public QObject {
     void setUpLabelZoom(const std::string& trackingNumber, std::span<const CandidateBox> boxes);
     /// Ends a label zoom (scanning starts, recording mode chosen).
     void endLabelZoom();
-    const ui::LabelZoom& labelZoom() const { return labelZoom_; }
+    const LabelZoom& labelZoom() const { return labelZoom_; }
 
     /// Options of a recording that starts now, from the label zoom and the settings.
     RecordingOptions recordingOptions() const;
@@ -87,7 +87,7 @@ class MainWindow : public QObject {
     std::filesystem::path cameraFile_;
     AppSettings settings_;
     FramePtr previewFrame_;
-    ui::LabelZoom labelZoom_;
+    LabelZoom labelZoom_;
     std::unique_ptr<ui::MainWindowView> view_;
     std::unique_ptr<ui::ScanGunFilter> scanGunFilter_;
 };

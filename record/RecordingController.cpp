@@ -214,6 +214,11 @@ RecordingStatus RecordingController::readStatus() const {
     return status_;
 }
 
+std::vector<RecordingOutcome> RecordingController::takeOutcomes() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(outcomes_, {});
+}
+
 bool RecordingController::isBusy() const {
     return readStatus().isBusy();
 }
@@ -294,6 +299,8 @@ void RecordingController::threadMain() {
                     status_.state = RecordingState::Failed;
                     status_.message = result.text;
                 }
+                outcomes_.push_back(
+                    {result.ok, finished.trackingNumber, result.savedPath, status_.message});
                 done_.notify_all();
                 if (exit_) {
                     break;
@@ -390,6 +397,7 @@ void RecordingController::threadMain() {
                 }
                 status_.state = RecordingState::Failed;
                 status_.message = std::move(error);
+                outcomes_.push_back({false, request.trackingNumber, {}, status_.message});
                 done_.notify_all();
             }
             continue;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/DecodedFrame.h"
 #include "base/Ticks.h"
@@ -42,6 +43,15 @@ struct RecordingStatus {
 
     /// States 1 to 4: a file is being opened, written or finished.
     bool isBusy() const;
+};
+
+/// How one file ended: finished and saved (possibly interrupted or with a warning), or failed
+/// to open or to finish.
+struct RecordingOutcome {
+    bool ok = false;
+    std::string trackingNumber;
+    std::string savedPath;  ///< when ok
+    std::string message;    ///< the error when not ok; the reason or warning of an interrupted file
 };
 
 // Texts of the recorder; shown to the user as they are.
@@ -108,6 +118,10 @@ class RecordingController {
     /// Whether a file is being opened, written or finished (states 1 to 4).
     bool isBusy() const;
 
+    /// Every file that ended since the last call, oldest first. The published status shows only
+    /// the latest; a poll that misses a short-lived state still learns of each file here.
+    std::vector<RecordingOutcome> takeOutcomes();
+
     /// What destruction does, for callers that still want to read the status afterwards:
     /// stops as an interruption ("程序退出"), finishes an open file and ends the recorder
     /// thread. Later commands are not acted on; calling it again does nothing.
@@ -140,6 +154,7 @@ class RecordingController {
     FramePtr slot_;
 
     RecordingStatus status_;
+    std::vector<RecordingOutcome> outcomes_;
 
     std::thread thread_;
 };

@@ -145,7 +145,7 @@ TEST_F(MainWindowTest, LabelZoomNeedsTheSettingAndAFrame) {
 
     window->setPreviewFrame(makeBgraFrame(1920, 1080));
     window->setUpLabelZoom("SF1234567890", boxes);
-    EXPECT_EQ(window->labelZoom(), ui::LabelZoom{}) << "setting off";
+    EXPECT_EQ(window->labelZoom(), LabelZoom{}) << "setting off";
     EXPECT_FALSE(window->recordingOptions().zoomOn);
     EXPECT_TRUE(window->recordingOptions().mirror);
 
@@ -153,11 +153,11 @@ TEST_F(MainWindowTest, LabelZoomNeedsTheSettingAndAFrame) {
     window->replaceSettings(settings);
     window->setPreviewFrame(nullptr);
     window->setUpLabelZoom("SF1234567890", boxes);
-    EXPECT_EQ(window->labelZoom(), ui::LabelZoom{}) << "no preview frame";
+    EXPECT_EQ(window->labelZoom(), LabelZoom{}) << "no preview frame";
 
     window->setPreviewFrame(makeBgraFrame(1920, 1080));
     window->setUpLabelZoom("SF1234567890", boxes);
-    EXPECT_EQ(window->labelZoom().rect, (ui::ZoomRect{576, 324, 1920, 1080}));
+    EXPECT_EQ(window->labelZoom().rect, (ZoomRect{576, 324, 1920, 1080}));
     EXPECT_EQ(window->labelZoom().text, "SF1234567890");
     const RecordingOptions options = window->recordingOptions();
     EXPECT_TRUE(options.zoomOn);
@@ -167,13 +167,13 @@ TEST_F(MainWindowTest, LabelZoomNeedsTheSettingAndAFrame) {
 
     // A scan-gun number zooms onto the centre.
     window->setUpLabelZoom("YT0000000001", {});
-    EXPECT_EQ(window->labelZoom().rect, (ui::ZoomRect{288, 162, 1632, 918}));
+    EXPECT_EQ(window->labelZoom().rect, (ZoomRect{288, 162, 1632, 918}));
 
     // Photo mode keeps the zoom; recording mode ends it.
     QTest::mouseClick(window->view().photoModeButton(), Qt::LeftButton);
     EXPECT_TRUE(window->labelZoom().rect.hasArea());
     QTest::mouseClick(window->view().recordingModeButton(), Qt::LeftButton);
-    EXPECT_EQ(window->labelZoom(), ui::LabelZoom{});
+    EXPECT_EQ(window->labelZoom(), LabelZoom{});
     EXPECT_FALSE(window->recordingOptions().zoomOn);
 }
 

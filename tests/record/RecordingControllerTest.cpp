@@ -685,6 +685,32 @@ TEST(RecordingController, FailedFinishKeepsTheLastSavedPath) {
     EXPECT_EQ(status.trackingNumber, "B");
 }
 
+// A switch passes through the saved state in microseconds; the outcome log still names each
+// file, in order, including a failure that a poll would have missed.
+TEST(RecordingController, OutcomesListEveryFileInOrder) {
+    Harness h;
+    h.recordOneFrame("A", 1);
+    ASSERT_TRUE(h.start("B"));  // switch: A is saved, B opens
+    ASSERT_TRUE(h.waitRecording("B"));
+    {
+        std::lock_guard lock(h.script.mutex);
+        h.script.finaliseError = "MP4 录像完成失败，已保留临时文件：未知错误 (0x80004005)";
+    }
+    h.push(2);
+    ASSERT_TRUE(h.waitWritten(1));
+    h.stop();
+    ASSERT_TRUE(h.idle());
+    const std::vector<RecordingOutcome> outcomes = h.controller().takeOutcomes();
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_TRUE(outcomes[0].ok);
+    EXPECT_EQ(outcomes[0].trackingNumber, "A");
+    EXPECT_EQ(outcomes[0].savedPath, h.dataDirectory() + "/A.mp4");
+    EXPECT_FALSE(outcomes[1].ok);
+    EXPECT_EQ(outcomes[1].trackingNumber, "B");
+    EXPECT_EQ(outcomes[1].message, "MP4 录像完成失败，已保留临时文件：未知错误 (0x80004005)");
+    EXPECT_TRUE(h.controller().takeOutcomes().empty());
+}
+
 TEST(RecordingController, NewStartClearsTheLimitAndMessage) {
     Harness h;
     ASSERT_TRUE(h.start("A", 15.0, 1));

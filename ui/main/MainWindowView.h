@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include "station/StatusLine.h"
+
 class QLabel;
 class QPushButton;
 class QButtonGroup;
@@ -9,8 +11,6 @@ class QButtonGroup;
 namespace lumenfold::ui {
 
 class PreviewWidget;
-enum class StatusTone;
-
 /// Command identifiers of the main window's buttons, kept as the integer property
 /// kControlIdProperty on each button.
 enum ControlId : int {

@@ -7,7 +7,7 @@
 
 #include "base/DecodedFrame.h"
 #include "base/Ticks.h"
-#include "ui/main/LabelZoom.h"
+#include "station/LabelZoom.h"
 
 class QFontMetrics;
 

@@ -9,7 +9,7 @@
 #include "record/RecordingRequest.h"
 #include "settings/AppSettings.h"
 
-namespace lumenfold::ui {
+namespace lumenfold {
 
 /// A rectangle in camera-frame pixels by its edges (right and bottom exclusive).
 struct ZoomRect {
@@ -59,4 +59,4 @@ bool labelZoomShowing(const LabelZoom& zoom, bool zoomLabelOnScan, Ticks now,
 /// sound from the settings.
 RecordingOptions recordingOptionsFor(const LabelZoom& zoom, const AppSettings& settings);
 
-}  // namespace lumenfold::ui
+}  // namespace lumenfold

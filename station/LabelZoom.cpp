@@ -1,9 +1,9 @@
-#include "ui/main/LabelZoom.h"
+#include "station/LabelZoom.h"
 
 #include <algorithm>
 #include <utility>
 
-namespace lumenfold::ui {
+namespace lumenfold {
 
 namespace {
 
@@ -94,4 +94,4 @@ RecordingOptions recordingOptionsFor(const LabelZoom& zoom, const AppSettings& s
     return options;
 }
 
-}  // namespace lumenfold::ui
+}  // namespace lumenfold

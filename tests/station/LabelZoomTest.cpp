@@ -1,10 +1,10 @@
-#include "ui/main/LabelZoom.h"
+#include "station/LabelZoom.h"
 
 #include <vector>
 
 #include <gtest/gtest.h>
 
-namespace lumenfold::ui {
+namespace lumenfold {
 namespace {
 
 TEST(LabelZoomTest, ZoomRectangle) {
@@ -126,4 +126,4 @@ TEST(LabelZoomTest, RecordingOptions) {
 }
 
 }  // namespace
-}  // namespace lumenfold::ui
+}  // namespace lumenfold
