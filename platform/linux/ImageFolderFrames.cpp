@@ -9,8 +9,7 @@ extern "C" {
 #include <array>
 #include <cctype>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <new>
 #include <string>
 
@@ -37,16 +36,26 @@ bool isJpeg(const std::filesystem::path& file) {
 }
 
 StatusCode readWholeFile(const std::filesystem::path& file, std::vector<std::uint8_t>& out) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    std::FILE* stream = std::fopen(file.c_str(), "rbe");
+    if (stream == nullptr) {
         return statusFromErrno(errno != 0 ? errno : EIO);
     }
+    StatusCode status = kStatusOk;
+    out.clear();
     try {
-        out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::uint8_t chunk[65536];
+        std::size_t got = 0;
+        while ((got = std::fread(chunk, 1, sizeof chunk, stream)) > 0) {
+            out.insert(out.end(), chunk, chunk + got);
+        }
     } catch (const std::bad_alloc&) {
-        return kStatusOutOfMemory;
+        status = kStatusOutOfMemory;
     }
-    return in.bad() ? statusFromErrno(EIO) : kStatusOk;
+    if (status == kStatusOk && std::ferror(stream) != 0) {
+        status = statusFromErrno(EIO);
+    }
+    std::fclose(stream);
+    return status;
 }
 
 /// Decodes the first picture of an image file.

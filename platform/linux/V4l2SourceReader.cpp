@@ -405,22 +405,24 @@ bool V4l2SourceReader::readFrame() {
 
 void V4l2SourceReader::deliver(const std::uint8_t* data, std::size_t size,
                                std::uint64_t timestamp) {
+    std::span<const std::uint8_t> bytes(data, size);
+    // Drivers may pad rows; samples travel with packed rows.
+    const auto rowBytes = v4l2::packedRowBytes(subtype_, width_);
+    const bool padded = rowBytes && bytesPerLine_ > *rowBytes;
+    const std::size_t rows = subtype_ == kSubtypeNv12 ? height_ + height_ / 2 : height_;
+    if (padded &&
+        (rows == 0 || size < static_cast<std::size_t>(bytesPerLine_) * (rows - 1) + *rowBytes)) {
+        return;  // a short padded frame cannot be unpadded: skipped like a damaged one
+    }
     if (!slot_.claim()) {
         return;
     }
-    std::span<const std::uint8_t> bytes(data, size);
-    // Drivers may pad rows; samples travel with packed rows.
-    if (const auto rowBytes = v4l2::packedRowBytes(subtype_, width_);
-        rowBytes && bytesPerLine_ > *rowBytes) {
-        const std::size_t rows = subtype_ == kSubtypeNv12 ? height_ + height_ / 2 : height_;
-        if (rows > 0 && size >= static_cast<std::size_t>(bytesPerLine_) * (rows - 1) + *rowBytes) {
-            packed_.resize(*rowBytes * rows);
-            for (std::size_t row = 0; row < rows; ++row) {
-                std::memcpy(packed_.data() + row * *rowBytes, data + row * bytesPerLine_,
-                            *rowBytes);
-            }
-            bytes = packed_;
+    if (padded) {
+        packed_.resize(*rowBytes * rows);
+        for (std::size_t row = 0; row < rows; ++row) {
+            std::memcpy(packed_.data() + row * *rowBytes, data + row * bytesPerLine_, *rowBytes);
         }
+        bytes = packed_;
     }
     const SampleView view{bytes, timestamp};
     callback_->onReadSample(kStatusOk, 0, &view);
