@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/ScanTypes.h"
 #include "base/Ticks.h"
@@ -51,6 +52,18 @@ class ScanHandoff {
     /// A complete scan-gun line (already checked for length and characters). Ignored
     /// without a preview frame.
     HandoffOutcome onScanGunNumber(const std::string& number, const HandoffContext& context);
+
+    /// Forgets the vote window only (stopping a scan keeps the current number).
+    void resetVote() { vote_.reset(); }
+
+    /// A recording was started for a camera read: the number must leave view for the whole
+    /// duplicate interval before it can repeat.
+    void clearRepeatAllowed() { repeatAllowed_ = false; }
+
+    /// The number of a photo just saved becomes the current number.
+    void setCurrentTrackingNumber(std::string number) {
+        currentTrackingNumber_ = std::move(number);
+    }
 
     const std::string& currentTrackingNumber() const { return currentTrackingNumber_; }
     const std::string& lastScannedText() const { return lastScannedText_; }
