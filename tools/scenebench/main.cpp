@@ -14,8 +14,8 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "scan/ScanEngine.h"
-#include "scan/cascade/ScanCascade.h"
+#include "engine/ScanEngine.h"
+#include "engine/ScanCascade.h"
 #include "tools/scanbench/ScanDriver.h"
 #include "tools/scenes/SceneArgs.h"
 #include "tools/scenes/SceneBench.h"

@@ -1,4 +1,4 @@
-#include "locate/ExtendedVerticalPass.h"
+#include "engine/ExtendedVerticalPass.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>

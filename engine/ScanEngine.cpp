@@ -1,4 +1,4 @@
-#include "scan/ScanEngine.h"
+#include "engine/ScanEngine.h"
 
 #include <exception>
 #include <iostream>

@@ -1,4 +1,4 @@
-#include "scan/cascade/ScanCascade.h"
+#include "engine/ScanCascade.h"
 
 #include <algorithm>
 #include <map>

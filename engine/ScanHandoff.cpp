@@ -1,4 +1,4 @@
-#include "scan/ScanHandoff.h"
+#include "engine/ScanHandoff.h"
 
 namespace lumenfold {
 

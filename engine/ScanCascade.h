@@ -11,8 +11,8 @@
 
 #include "base/Ticks.h"
 #include "locate/BarcodeCandidate.h"
-#include "scan/ScanEngine.h"
-#include "scan/cascade/CascadePasses.h"
+#include "engine/ScanEngine.h"
+#include "engine/CascadePasses.h"
 
 namespace lumenfold {
 

@@ -6,7 +6,7 @@
 
 #include "base/ScanTypes.h"
 #include "base/Ticks.h"
-#include "scan/ScanVote.h"
+#include "engine/ScanVote.h"
 
 namespace lumenfold {
 

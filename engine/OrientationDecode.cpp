@@ -1,4 +1,4 @@
-#include "locate/OrientationDecode.h"
+#include "engine/OrientationDecode.h"
 
 #include <algorithm>
 #include <array>

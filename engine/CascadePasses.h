@@ -14,7 +14,7 @@
 #include "base/ScanTypes.h"
 #include "base/Ticks.h"
 #include "locate/BarcodeCandidate.h"
-#include "locate/RegionDecodeCascade.h"
+#include "engine/RegionDecodeCascade.h"
 
 namespace lumenfold {
 

@@ -1,4 +1,4 @@
-#include "locate/ExtendedVerticalPass.h"
+#include "engine/ExtendedVerticalPass.h"
 
 #include <algorithm>
 #include <cmath>

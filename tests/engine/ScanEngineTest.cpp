@@ -1,4 +1,4 @@
-#include "scan/ScanEngine.h"
+#include "engine/ScanEngine.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scan/ReadConfirmation.h"
+#include "engine/ReadConfirmation.h"
 
 namespace lumenfold {
 namespace {

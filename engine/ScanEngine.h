@@ -12,7 +12,7 @@
 #include "base/DecodedFrame.h"
 #include "base/ScanTypes.h"
 #include "base/Ticks.h"
-#include "scan/ReadConfirmation.h"
+#include "engine/ReadConfirmation.h"
 
 namespace lumenfold {
 

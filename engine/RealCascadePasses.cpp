@@ -1,14 +1,14 @@
 #include <memory>
 
-#include "locate/ExtendedVerticalPass.h"
+#include "engine/ExtendedVerticalPass.h"
 #include "locate/MorphFinders.h"
-#include "locate/OrientationDecode.h"
+#include "engine/OrientationDecode.h"
 #include "locate/OrientedBlobs.h"
-#include "locate/RegionDecodeCascade.h"
+#include "engine/RegionDecodeCascade.h"
 #include "locate/WindowFinder.h"
 #include "scan/BarcodeReader.h"
-#include "scan/FocusRegions.h"
-#include "scan/cascade/ScanCascade.h"
+#include "engine/FocusRegions.h"
+#include "engine/ScanCascade.h"
 
 namespace lumenfold {
 namespace {

@@ -1,11 +1,11 @@
-#include "scan/ScanHandoff.h"
+#include "engine/ScanHandoff.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "scan/ScanVote.h"
+#include "engine/ScanVote.h"
 
 namespace lumenfold {
 namespace {

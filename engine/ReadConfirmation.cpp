@@ -1,4 +1,4 @@
-#include "scan/ReadConfirmation.h"
+#include "engine/ReadConfirmation.h"
 
 #include <algorithm>
 

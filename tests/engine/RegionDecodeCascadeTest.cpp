@@ -1,4 +1,4 @@
-#include "locate/RegionDecodeCascade.h"
+#include "engine/RegionDecodeCascade.h"
 
 #include <atomic>
 #include <mutex>

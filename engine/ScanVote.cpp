@@ -1,4 +1,4 @@
-#include "scan/ScanVote.h"
+#include "engine/ScanVote.h"
 
 namespace lumenfold {
 

@@ -1,4 +1,4 @@
-#include "scan/FocusRegions.h"
+#include "engine/FocusRegions.h"
 
 #include <string>
 #include <vector>
