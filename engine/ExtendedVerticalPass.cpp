@@ -12,7 +12,6 @@
 namespace lumenfold {
 namespace {
 
-constexpr Ticks kVerticalTicks = 800'000;  // 80 ms
 constexpr std::size_t kMaxVerticalTries = 2;
 
 }  // namespace
@@ -33,9 +32,8 @@ std::vector<std::size_t> verticalTryPositions(const std::vector<BarcodeCandidate
     return positions;
 }
 
-DecodeAttempt extendedVerticalPass(const DecodedFrame& frame, const ZXing::ReaderOptions& quick,
-                                   const ZXing::ReaderOptions& loose,
-                                   const ZXing::ReaderOptions& qr, cv::CLAHE& clahe,
+DecodeAttempt extendedVerticalPass(const DecodedFrame& frame, const ScanBudget& budget,
+                                   cv::CLAHE& clahe,
                                    const GrayDecoder& decoder) {
     const cv::Mat wide = cropToGray(frame, extendedPassRect(frame.width, frame.height));
     const cv::Mat crop = shrinkToWidth(wide, 640);
@@ -43,31 +41,30 @@ DecodeAttempt extendedVerticalPass(const DecodedFrame& frame, const ZXing::Reade
     std::vector<BarcodeCandidate> selected = findMorphCandidates(crop, 640);
     std::vector<BarcodeCandidate> loosely = findLooseCandidates(crop, 640);
     selected.insert(selected.end(), loosely.begin(), loosely.end());
-    std::vector<BarcodeCandidate> none;
-    refineAndSelectCandidates(crop, selected, none);
+    refineAndSelectCandidates(crop, selected);
 
-    const Ticks deadline = nowTicks() + kVerticalTicks;
+    const ScanBudget vertical = budget.within(kVerticalTryTicks);
     for (const std::size_t i : verticalTryPositions(selected)) {
-        if (nowTicks() >= deadline) {
+        if (!vertical.allows()) {
             break;
         }
         const cv::Mat upright = rectifyCandidate(crop, selected[i], 1.76, 2.4);
         DecodeAttempt attempt =
-            decodeVariantChain(upright, quick, loose, clahe, std::format("扩展竖码定位{}", i + 1),
-                               false, deadline, false, nullptr, decoder);
+            decodeVariantChain(upright, ReaderMode::Quick, ReaderMode::Loose, clahe, std::format("扩展竖码定位{}", i + 1),
+                               false, vertical, false, decoder);
         if (!attempt.text.empty()) {
             return attempt;
         }
     }
 
-    std::string text = decoder(crop, qr);
+    std::string text = decoder(crop, ReaderMode::Qr);
     if (text.empty()) {
         // At 640 columns a waybill QR code printed at 2-3 px per module in a Full HD frame
         // falls near one pixel per module, and a label near the frame's edge lies outside the
         // crop; one more read of the whole frame at up to 1920 columns reads both for about
         // 10 ms (the pass runs at most every 120 ms, and only while nothing is read).
         const cv::Mat whole = cropToGray(frame, cv::Rect(0, 0, frame.width, frame.height));
-        text = decoder(shrinkToWidth(whole, 1920), qr);
+        text = decoder(shrinkToWidth(whole, 1920), ReaderMode::Qr);
     }
     if (!text.empty()) {
         return {std::move(text), "京东二维码兜底", true};

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <format>
 #include <numeric>
+#include <opencv2/imgproc.hpp>
 
 #include "scan/ImagePrep.h"
 
@@ -100,70 +101,76 @@ std::vector<int> focusTileVisitList(const std::array<double, 6>& scores,
     return visits;
 }
 
-DecodeAttempt decodeFocusTiles(const cv::Mat& grey, Ticks deadline, std::int32_t& tileRotation,
-                               std::string_view historySuffix, cv::CLAHE& clahe,
-                               const ZXing::ReaderOptions& options, const GrayDecoder& decoder) {
+FocusTilesResult decodeFocusTiles(const cv::Mat& grey, std::int32_t tileRotation,
+                                  std::string_view historySuffix, const ScanBudget& budget,
+                                  cv::CLAHE& clahe, const GrayDecoder& decoder) {
     const PartLayout layout = focusTileLayout(grey.size());
     const std::vector<int> visits = focusTileVisitList(scoreParts(grey, layout), tileRotation);
-    tileRotation = (tileRotation + 2) % 6;
+    FocusTilesResult result;
+    result.nextTileRotation = (tileRotation + 2) % 6;
 
     const auto read = [&](const cv::Mat& image, std::string label) -> DecodeAttempt {
-        std::string text = decoder(image, options);
+        std::string text = decoder(image, ReaderMode::Strict);
         if (text.empty()) {
             return {};
         }
         return {std::move(text), std::move(label), true};
     };
-    for (std::size_t v = 0; v < visits.size(); ++v) {
-        const int t = visits[v];
-        if (nowTicks() >= deadline) {
-            return {};
-        }
-        const cv::Mat tile = shrinkToWidth(grey(layout[t]), 1900);
-        if (auto a = read(tile, std::format("全域聚焦分块{}-原图{}", t + 1, historySuffix));
-            !a.text.empty()) {
-            return a;
-        }
-        if (nowTicks() >= deadline) {
-            return {};
-        }
-        const cv::Mat equalized = applyClahe(tile, clahe);
-        if (auto a = read(equalized, std::format("全域聚焦分块{}-CLAHE{}", t + 1, historySuffix));
-            !a.text.empty()) {
-            return a;
-        }
-        if (v != 0) {
-            continue;
-        }
-        for (const double angle : {-10.0, 10.0}) {
-            if (nowTicks() >= deadline) {
+    // Each step checks the budget before it prepares its image.
+    const auto tryTiles = [&]() -> DecodeAttempt {
+        for (std::size_t v = 0; v < visits.size(); ++v) {
+            const int t = visits[v];
+            if (!budget.allows()) {
                 return {};
             }
-            if (auto a =
-                    read(rotateWithMedianBorder(equalized, angle),
-                         std::format("全域聚焦分块{}-{:+.0f}度{}", t + 1, angle, historySuffix));
+            const cv::Mat tile = shrinkToWidth(grey(layout[t]), 1900);
+            if (auto a = read(tile, std::format("全域聚焦分块{}-原图{}", t + 1, historySuffix));
                 !a.text.empty()) {
                 return a;
             }
+            if (!budget.allows()) {
+                return {};
+            }
+            const cv::Mat equalized = applyClahe(tile, clahe);
+            if (auto a =
+                    read(equalized, std::format("全域聚焦分块{}-CLAHE{}", t + 1, historySuffix));
+                !a.text.empty()) {
+                return a;
+            }
+            if (v != 0) {
+                continue;
+            }
+            for (const double angle : {-10.0, 10.0}) {
+                if (!budget.allows()) {
+                    return {};
+                }
+                if (auto a = read(rotateWithMedianBorder(equalized, angle),
+                                  std::format("全域聚焦分块{}-{:+.0f}度{}", t + 1, angle,
+                                              historySuffix));
+                    !a.text.empty()) {
+                    return a;
+                }
+            }
         }
-    }
-    return {};
+        return {};
+    };
+    result.read = tryTiles();
+    return result;
 }
 
-DecodeAttempt decodePreferredRegions(const cv::Mat& region, Ticks deepStart, Ticks budget,
-                                     std::string_view historySuffix, cv::CLAHE& clahe,
-                                     const ZXing::ReaderOptions& options,
+DecodeAttempt decodePreferredRegions(const cv::Mat& region, std::string_view historySuffix,
+                                     const ScanBudget& budget, cv::CLAHE& clahe,
                                      const GrayDecoder& decoder) {
     const PartLayout layout = preferredRegionLayout(region.size());
     const std::array<int, 6> order = rankParts(scoreParts(region, layout));
     for (int k = 0; k < 3; ++k) {
-        if (nowTicks() - deepStart >= budget) {
+        if (!budget.allows()) {
             break;
         }
         const int r = order[k];
         const cv::Mat q = shrinkToWidth(region(layout[r]), 1400);
-        std::string plain = decoder(q, options);
-        std::string equalized = decoder(applyClahe(q, clahe), options);
+        std::string plain = decoder(q, ReaderMode::Strict);
+        std::string equalized = decoder(applyClahe(q, clahe), ReaderMode::Strict);
         if (!plain.empty()) {
             return {std::move(plain), std::format("优选区域{}-原图{}", r + 1, historySuffix), true};
         }

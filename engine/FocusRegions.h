@@ -5,13 +5,15 @@
 #include <string_view>
 #include <vector>
 
-#include <ZXing/ReaderOptions.h>
 #include <opencv2/core/mat.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "base/ScanTypes.h"
-#include "base/Ticks.h"
+#include "scan/ScanBudget.h"
 #include "scan/VariantChains.h"
+
+namespace cv {
+class CLAHE;
+}
 
 namespace lumenfold {
 
@@ -34,19 +36,23 @@ std::array<int, 6> rankParts(const std::array<double, 6>& scores);
 /// unless it is one of them.
 std::vector<int> focusTileVisitList(const std::array<double, 6>& scores, std::int32_t tileRotation);
 
-/// Decodes up to three focus tiles of the whole grey frame at high resolution, plain then
-/// CLAHE, and the first tile also turned by -10 and +10 degrees. Advances tileRotation by two.
-/// Stops at the first read or when the deadline passes.
-DecodeAttempt decodeFocusTiles(const cv::Mat& grey, Ticks deadline, std::int32_t& tileRotation,
-                               std::string_view historySuffix, cv::CLAHE& clahe,
-                               const ZXing::ReaderOptions& options,
-                               const GrayDecoder& decoder = decodeGray);
+/// What the focus tiles read and the rotation the next frame starts from.
+struct FocusTilesResult {
+    DecodeAttempt read;                 ///< the first read (strong), or empty
+    std::int32_t nextTileRotation = 0;  ///< the given rotation + 2, modulo 6
+};
 
-/// Decodes the three best-scoring preferred regions of the scan region, plain and CLAHE (a
-/// plain read wins), while less than budget ticks have passed since deepStart.
-DecodeAttempt decodePreferredRegions(const cv::Mat& region, Ticks deepStart, Ticks budget,
-                                     std::string_view historySuffix, cv::CLAHE& clahe,
-                                     const ZXing::ReaderOptions& options,
+/// Decodes up to three focus tiles of the whole grey frame at high resolution in the strict
+/// mode, plain then CLAHE, and the first tile also turned by -10 and +10 degrees. Stops at
+/// the first read or when the budget ends.
+FocusTilesResult decodeFocusTiles(const cv::Mat& grey, std::int32_t tileRotation,
+                                  std::string_view historySuffix, const ScanBudget& budget,
+                                  cv::CLAHE& clahe, const GrayDecoder& decoder = decodeGray);
+
+/// Decodes the three best-scoring preferred regions of the scan region in the strict mode,
+/// plain and CLAHE (a plain read wins), each started only while the budget allows.
+DecodeAttempt decodePreferredRegions(const cv::Mat& region, std::string_view historySuffix,
+                                     const ScanBudget& budget, cv::CLAHE& clahe,
                                      const GrayDecoder& decoder = decodeGray);
 
 }  // namespace lumenfold

@@ -11,7 +11,7 @@ namespace lumenfold {
 /// text is read again with no gap of more than 1.5 s between reads.
 class ReadConfirmation {
   public:
-    static constexpr Ticks kGapTicks = 15'000'000;  // 1.5 s
+    static constexpr Ticks kGapTicks = millisecondsToTicks(1500);
 
     /// Records a read of a non-empty text; returns whether it is confirmed.
     bool onRead(const std::string& text, bool strong, Ticks now);

@@ -1,14 +1,14 @@
 #include <memory>
 
 #include "engine/ExtendedVerticalPass.h"
-#include "locate/MorphFinders.h"
+#include "engine/FocusRegions.h"
 #include "engine/OrientationDecode.h"
-#include "locate/OrientedBlobs.h"
 #include "engine/RegionDecodeCascade.h"
+#include "engine/ScanCascade.h"
+#include "locate/MorphFinders.h"
+#include "locate/OrientedBlobs.h"
 #include "locate/WindowFinder.h"
 #include "scan/BarcodeReader.h"
-#include "engine/FocusRegions.h"
-#include "engine/ScanCascade.h"
 
 namespace lumenfold {
 namespace {
@@ -16,18 +16,17 @@ namespace {
 // The cascade's passes over the real localization and decoding code.
 class RealCascadePasses final : public CascadePasses {
   public:
-    std::string decode(const cv::Mat& grey, const ZXing::ReaderOptions& options) override {
-        return decodeGray(grey, options);
+    std::string decode(const cv::Mat& grey, ReaderMode mode) override {
+        return decodeGray(grey, mode);
     }
-    DecodeAttempt orientationStage(const cv::Mat& grey, std::int32_t& pickCounter,
-                                   const BoxPublisher& publish) override {
+    OrientationDecodeResult orientationStage(const cv::Mat& grey, std::uint64_t pickCounter,
+                                             const ScanBudget& budget,
+                                             const BoxPublisher& publish) override {
         const std::vector<BarcodeCandidate> candidates = locateOrientedCandidates(grey);
         if (!candidates.empty()) {
             publish(candidateBoxes(candidates));
         }
-        // The cascade advances the counter once per frame itself.
-        std::uint64_t offset = static_cast<std::uint32_t>(pickCounter);
-        return decodeOrientedCandidates(grey, candidates, offset);
+        return decodeOrientedCandidates(grey, candidates, pickCounter, budget);
     }
     std::vector<BarcodeCandidate> morphCandidates(const cv::Mat& grey, int width) override {
         return findMorphCandidates(grey, width);
@@ -41,30 +40,33 @@ class RealCascadePasses final : public CascadePasses {
     std::vector<BarcodeCandidate> windowCandidates(const cv::Mat& grey, int width) override {
         return findWindowCandidates(grey, width);
     }
-    DecodeAttempt regionCascade(const RegionCascadeCall& call) override {
-        return runRegionDecodeCascade(call);
+    RegionCascadeResult regionCascade(const RegionCascadeInputs& inputs, const ScanBudget& budget,
+                                      cv::CLAHE& clahe) override {
+        return runRegionDecodeCascade(inputs, budget, clahe);
     }
-    DecodeAttempt focusTiles(const cv::Mat& grey, Ticks deadline, std::int32_t& tileRotation,
-                             std::string_view suffix, cv::CLAHE& clahe,
-                             const ZXing::ReaderOptions& options) override {
-        return decodeFocusTiles(grey, deadline, tileRotation, suffix, clahe, options);
+    FocusTilesResult focusTiles(const cv::Mat& grey, std::int32_t tileRotation,
+                                std::string_view suffix, const ScanBudget& budget,
+                                cv::CLAHE& clahe) override {
+        return decodeFocusTiles(grey, tileRotation, suffix, budget, clahe);
     }
-    DecodeAttempt preferredRegions(const cv::Mat& region, Ticks deepStart, Ticks budget,
-                                   std::string_view suffix, cv::CLAHE& clahe,
-                                   const ZXing::ReaderOptions& options) override {
-        return decodePreferredRegions(region, deepStart, budget, suffix, clahe, options);
+    DecodeAttempt preferredRegions(const cv::Mat& region, std::string_view suffix,
+                                   const ScanBudget& budget, cv::CLAHE& clahe) override {
+        return decodePreferredRegions(region, suffix, budget, clahe);
     }
-    DecodeAttempt extendedVerticalPass(const DecodedFrame& frame, const FrameOptions& options,
+    DecodeAttempt extendedVerticalPass(const DecodedFrame& frame, const ScanBudget& budget,
                                        cv::CLAHE& clahe) override {
-        return lumenfold::extendedVerticalPass(frame, options.quick, options.loose, options.qr,
-                                               clahe);
+        return lumenfold::extendedVerticalPass(frame, budget, clahe);
     }
 };
 
 }  // namespace
 
+std::unique_ptr<CascadePasses> makeRealCascadePasses() {
+    return std::make_unique<RealCascadePasses>();
+}
+
 std::unique_ptr<FrameScanner> makeScanCascade() {
-    return std::make_unique<ScanCascade>(std::make_unique<RealCascadePasses>());
+    return std::make_unique<ScanCascade>(makeRealCascadePasses());
 }
 
 }  // namespace lumenfold

@@ -1,16 +1,28 @@
 #include "engine/ScanEngine.h"
 
+#include <chrono>
 #include <exception>
+#include <future>
 #include <iostream>
+#include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
 #include "base/Utf8.h"
 
 namespace lumenfold {
+namespace {
+
+// Put and close wake the engine thread at once; the timeout only bounds an idle wait.
+constexpr auto kIdleWait = std::chrono::seconds(1);
+
+}  // namespace
 
 ScanEngine::ScanEngine(FrameScannerFactory factory, TickClock clock)
-    : factory_(std::move(factory)), clock_(std::move(clock)) {}
+    : factory_(std::move(factory)), clock_(std::move(clock)) {
+    slot_.close();  // frames are refused until scanning starts
+}
 
 ScanEngine::~ScanEngine() {
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
@@ -25,10 +37,32 @@ void ScanEngine::startScanning() {
     if (thread_.joinable()) {
         thread_.join();  // a thread that ended on its own after a stop request
     }
+    slot_.reopen();
+    std::promise<void> made;
+    std::future<void> scannerMade = made.get_future();
     try {
-        thread_ = std::thread(&ScanEngine::threadMain, this);
+        thread_ = std::thread([this, made = std::move(made)]() mutable {
+            std::unique_ptr<FrameScanner> scanner;
+            try {
+                scanner = factory_();
+                if (!scanner) {
+                    throw std::runtime_error("scan_engine: the scanner factory made no scanner");
+                }
+            } catch (...) {
+                made.set_exception(std::current_exception());
+                return;
+            }
+            made.set_value();
+            threadMain(std::move(scanner));
+        });
+        scannerMade.get();
     } catch (...) {
+        // Without a scanner every frame would be dropped while the engine claims to run.
         running_.store(false);
+        slot_.close();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
         throw;
     }
 }
@@ -37,54 +71,36 @@ void ScanEngine::stopScanning() {
     if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
         throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
     }
-    {
-        // Under the mutex so the engine thread cannot miss the wake-up between its check
-        // of running_ and its wait.
-        std::lock_guard lock(mutex_);
-        running_.store(false);
-    }
-    wake_.notify_all();
+    running_.store(false);
+    slot_.close();  // drops a waiting frame and wakes the engine thread
     if (thread_.joinable()) {
         thread_.join();
     }
-    std::lock_guard lock(mutex_);
-    slot_.reset();
 }
 
 void ScanEngine::submitFrame(FramePtr frame) {
     if (!frame || !running_.load()) {
         return;
     }
-    FramePtr replaced;
-    {
-        std::lock_guard lock(mutex_);
-        if (!running_.load()) {
-            return;
-        }
-        replaced = std::exchange(slot_, std::move(frame));
-    }
-    wake_.notify_one();
-    // The replaced frame is released outside the lock.
+    slot_.put({std::move(frame), generation_.load()});
 }
 
 void ScanEngine::resetResults() {
-    FramePtr dropped;
-    std::lock_guard lock(mutex_);
-    generation_.fetch_add(1);
-    snapshot_ = ScanSnapshot{};
-    overlayTicks_ = 0;
-    confirmation_.clear();
-    dropped = std::move(slot_);
+    {
+        std::lock_guard lock(mutex_);
+        generation_.fetch_add(1);
+        snapshot_ = ScanSnapshot{};
+        overlayTicks_ = 0;
+        confirmation_.clear();
+    }
+    // A frame of the old scan that is still waiting goes; one the engine thread took already
+    // carries the old generation and is not published.
+    slot_.clear();
 }
 
 ScanSnapshot ScanEngine::readSnapshot() const {
     std::lock_guard lock(mutex_);
     return snapshot_;
-}
-
-bool ScanEngine::hasWaitingFrame() const {
-    std::lock_guard lock(mutex_);
-    return slot_ != nullptr;
 }
 
 Ticks ScanEngine::overlayPublishedTicks() const {
@@ -121,37 +137,25 @@ void ScanEngine::publish(const DecodedFrame& frame, std::uint64_t generation,
     // The overlay stays as last published: a frame without boxes keeps the earlier ones.
 }
 
-void ScanEngine::threadMain() {
-    std::unique_ptr<FrameScanner> scanner;
-    try {
-        scanner = factory_();
-    } catch (const std::exception& e) {
-        std::cerr << "scan_engine: scanner could not be created: " << e.what() << '\n';
-    }
-    for (;;) {
-        FramePtr frame;
-        std::uint64_t generation = 0;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return !running_.load() || slot_ != nullptr; });
-            if (!running_.load()) {
-                return;
-            }
-            frame = std::move(slot_);
-            generation = generation_.load();
+void ScanEngine::threadMain(std::unique_ptr<FrameScanner> scanner) {
+    while (running_.load()) {
+        std::optional<PendingFrame> item = slot_.takeFor(kIdleWait);
+        if (!running_.load()) {
+            return;
         }
-        if (frame->pixels.empty() || !scanner) {
+        if (!item || item->frame->pixels.empty()) {
             continue;
         }
+        const DecodedFrame& frame = *item->frame;
         try {
-            const DecodeAttempt result = scanner->scanFrame(*frame, generation, *this);
-            publish(*frame, generation, result);
+            const DecodeAttempt result = scanner->scanFrame(frame, item->generation, *this);
+            publish(frame, item->generation, result);
         } catch (const std::exception& e) {
             // The frame is abandoned; the next one is scanned as usual.
-            std::cerr << "scan_engine: frame " << frame->sequence << " abandoned: " << e.what()
+            std::cerr << "scan_engine: frame " << frame.sequence << " abandoned: " << e.what()
                       << '\n';
         } catch (...) {
-            std::cerr << "scan_engine: frame " << frame->sequence << " abandoned\n";
+            std::cerr << "scan_engine: frame " << frame.sequence << " abandoned\n";
         }
     }
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,9 +9,11 @@
 #include <vector>
 
 #include "base/DecodedFrame.h"
+#include "base/Mailbox.h"
 #include "base/ScanTypes.h"
 #include "base/Ticks.h"
 #include "engine/ReadConfirmation.h"
+#include "scan/ScanBudget.h"
 
 namespace lumenfold {
 
@@ -37,15 +38,16 @@ class FrameScanner {
                                     ScanContext& context) = 0;
 };
 
+/// Makes the scanner on the engine thread; throws when it cannot.
 using FrameScannerFactory = std::function<std::unique_ptr<FrameScanner>()>;
-using TickClock = std::function<Ticks()>;
 
 /// Runs the scan cascade on its own thread over a one-frame slot and publishes a snapshot
 /// per processed frame.
 ///
 /// Threads: the UI thread calls every public method; the engine thread owns the scanner;
-/// the slot, snapshot, overlay time and confirmation state are guarded by mutex_;
-/// running_ and generation_ are atomics so the engine thread can test them without it.
+/// the frame slot is a Mailbox (thread-safe itself); the snapshot, overlay time and
+/// confirmation state are guarded by mutex_; running_ and generation_ are atomics so the
+/// engine thread can test them without it.
 class ScanEngine : private ScanContext {
   public:
     explicit ScanEngine(FrameScannerFactory factory, TickClock clock = nowTicks);
@@ -54,8 +56,10 @@ class ScanEngine : private ScanContext {
     ScanEngine(const ScanEngine&) = delete;
     ScanEngine& operator=(const ScanEngine&) = delete;
 
-    /// Starts the engine thread unless it runs. Throws std::system_error when the thread
-    /// cannot be created.
+    /// Starts the engine thread unless it runs, and waits until it has made its scanner.
+    /// Throws, and leaves the engine stopped, when the thread cannot be created (as
+    /// std::system_error) or the scanner factory fails (its exception; std::runtime_error
+    /// when it returns no scanner).
     void startScanning();
     /// Stops and joins the engine thread and drops a waiting frame. Calling it from the
     /// engine thread throws std::system_error (deadlock).
@@ -69,15 +73,21 @@ class ScanEngine : private ScanContext {
 
     bool isRunning() const { return running_.load(); }
     /// Whether a frame waits in the slot.
-    bool hasWaitingFrame() const;
+    bool hasWaitingFrame() const { return slot_.hasItem(); }
     /// When the overlay was last published (0 = never since the last reset).
     Ticks overlayPublishedTicks() const;
 
   private:
+    /// A frame and the scan generation it was submitted in.
+    struct PendingFrame {
+        FramePtr frame;
+        std::uint64_t generation = 0;
+    };
+
     std::uint64_t currentGeneration() const override { return generation_.load(); }
     void publishOverlay(std::uint64_t frameGeneration, std::vector<CandidateBox> boxes) override;
 
-    void threadMain();
+    void threadMain(std::unique_ptr<FrameScanner> scanner);
     void publish(const DecodedFrame& frame, std::uint64_t generation, const DecodeAttempt& result);
 
     FrameScannerFactory factory_;
@@ -85,9 +95,9 @@ class ScanEngine : private ScanContext {
     std::atomic<bool> running_{false};
     std::atomic<std::uint64_t> generation_{0};
 
+    Mailbox<PendingFrame> slot_;
+
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    FramePtr slot_;
     ScanSnapshot snapshot_;
     Ticks overlayTicks_ = 0;
     ReadConfirmation confirmation_;

@@ -22,7 +22,7 @@ struct VoteOutcome {
 /// Belongs to the UI thread.
 class ScanVote {
   public:
-    static constexpr Ticks kWindowTicks = 15'000'000;  // 1.5 s
+    static constexpr Ticks kWindowTicks = millisecondsToTicks(1500);
 
     /// Counts a non-empty text; opens a window when none is open.
     VoteOutcome cast(const std::string& text, Ticks now);

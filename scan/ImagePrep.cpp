@@ -9,6 +9,7 @@
 #include <numbers>
 #include <stdexcept>
 #include <vector>
+#include <opencv2/imgproc.hpp>
 
 namespace lumenfold {
 namespace {

@@ -48,8 +48,7 @@ TEST(ExtendedVerticalPass, ReadsVerticalCodeAndJdQr) {
         cv::Mat scene = blankCanvas({1920, 1080}, 190);
         placeSymbol(scene, renderSymbol(Symbology::Code128, "SF1234567890", {5, 150, 10}),
                     {960, 540}, 90);
-        const DecodeAttempt a = extendedVerticalPass(*greyToFrame(scene), quickOptions(),
-                                                     looseOptions(), qrOptions(), *clahe);
+        const DecodeAttempt a = extendedVerticalPass(*greyToFrame(scene), ScanBudget(), *clahe);
         EXPECT_EQ(a.text, "SF1234567890");
         EXPECT_EQ(a.label.rfind("扩展竖码定位", 0), 0u) << a.label;
     }
@@ -57,20 +56,18 @@ TEST(ExtendedVerticalPass, ReadsVerticalCodeAndJdQr) {
         cv::Mat scene = blankCanvas({1920, 1080}, 190);
         placeSymbol(scene, renderSymbol(Symbology::QRCode, "JD0123456789012-1-1-", {8, 0, 4}),
                     {900, 500});
-        const DecodeAttempt a = extendedVerticalPass(*greyToFrame(scene), quickOptions(),
-                                                     looseOptions(), qrOptions(), *clahe);
+        const DecodeAttempt a = extendedVerticalPass(*greyToFrame(scene), ScanBudget(), *clahe);
         EXPECT_EQ(a.text, "JD0123456789012");
         EXPECT_EQ(a.label, "京东二维码兜底");
     }
     {
         const cv::Mat blank = blankCanvas({640, 480}, 128);
         int qrReads = 0;
-        const GrayDecoder counting = [&](const cv::Mat&, const ZXing::ReaderOptions& o) {
-            qrReads += o.formats() == ZXing::BarcodeFormats(ZXing::BarcodeFormat::QRCode);
+        const GrayDecoder counting = [&](const cv::Mat&, ReaderSettings settings) {
+            qrReads += settings.mode == ReaderMode::Qr;
             return std::string();
         };
-        const DecodeAttempt a = extendedVerticalPass(*greyToFrame(blank), quickOptions(),
-                                                     looseOptions(), qrOptions(), *clahe, counting);
+        const DecodeAttempt a = extendedVerticalPass(*greyToFrame(blank), ScanBudget(), *clahe, counting);
         EXPECT_TRUE(a.text.empty());
         EXPECT_EQ(qrReads, 2);  // the fallback runs even without candidates, crop then frame
     }
@@ -82,13 +79,11 @@ TEST(ExtendedVerticalPass, ReadsVerticalCodeAndJdQr) {
         cv::resize(qr, big, {}, 2.4, 2.4, cv::INTER_LINEAR);
         placeSymbol(scene, big, {1000, 560});
         int qrReads = 0;
-        const GrayDecoder counting = [&](const cv::Mat& image, const ZXing::ReaderOptions& o) {
-            const bool isQr = o.formats() == ZXing::BarcodeFormats(ZXing::BarcodeFormat::QRCode);
-            qrReads += isQr;
-            return decodeGray(image, o);
+        const GrayDecoder counting = [&](const cv::Mat& image, ReaderSettings settings) {
+            qrReads += settings.mode == ReaderMode::Qr;
+            return decodeGray(image, settings);
         };
-        const DecodeAttempt a = extendedVerticalPass(*greyToFrame(scene), quickOptions(),
-                                                     looseOptions(), qrOptions(), *clahe, counting);
+        const DecodeAttempt a = extendedVerticalPass(*greyToFrame(scene), ScanBudget(), *clahe, counting);
         EXPECT_EQ(a.text, "JD3440033476587");
         EXPECT_EQ(a.label, "京东二维码兜底");
         EXPECT_EQ(qrReads, 2);
@@ -98,8 +93,7 @@ TEST(ExtendedVerticalPass, ReadsVerticalCodeAndJdQr) {
         // crop, at a size the crop would read.
         cv::Mat scene = blankCanvas({1920, 1080}, 190);
         placeSymbol(scene, renderSymbol(Symbology::QRCode, "JD5834068860243-1-1-", {4, 0, 4}), at);
-        const DecodeAttempt a = extendedVerticalPass(*greyToFrame(scene), quickOptions(),
-                                                     looseOptions(), qrOptions(), *clahe);
+        const DecodeAttempt a = extendedVerticalPass(*greyToFrame(scene), ScanBudget(), *clahe);
         EXPECT_EQ(a.text, "JD5834068860243") << at;
         EXPECT_EQ(a.label, "京东二维码兜底");
     }

@@ -18,7 +18,16 @@ using testsupport::placeSymbol;
 using testsupport::renderSymbol;
 using testsupport::Symbology;
 
-constexpr Ticks kFarFuture = std::numeric_limits<Ticks>::max();
+// Budgets on a clock the test moves: a still clock allows every step or none.
+Ticks stillClock() {
+    return 0;
+}
+ScanBudget openBudget() {
+    return ScanBudget(stillClock);
+}
+ScanBudget spentBudget() {
+    return ScanBudget(stillClock, 0);
+}
 
 TEST(PartLayouts, GeometryOf1920x1080) {
     const PartLayout tiles = focusTileLayout({1920, 1080});
@@ -77,7 +86,8 @@ struct ScriptedDecoder {
     std::string text = "SF1234567890";
     std::vector<cv::Size> sizes;
     GrayDecoder fn() {
-        return [this](const cv::Mat& image, const ZXing::ReaderOptions&) {
+        return [this](const cv::Mat& image, ReaderSettings settings) {
+            EXPECT_EQ(settings, ReaderMode::Strict);
             sizes.push_back(image.size());
             return static_cast<int>(sizes.size()) == readOn ? text : std::string();
         };
@@ -103,31 +113,47 @@ TEST(DecodeFocusTiles, VisitsAndLabels) {
     for (const Case& c : cases) {
         ScriptedDecoder decoder;
         decoder.readOn = c.readOn;
-        std::int32_t rotation = 0;
-        const DecodeAttempt a = decodeFocusTiles(grey, kFarFuture, rotation, "-最近5帧条码局部最优",
-                                                 *clahe, strictOptions(), decoder.fn());
-        EXPECT_EQ(a.label, c.label) << "read on call " << c.readOn;
-        EXPECT_EQ(a.text.empty(), c.readOn == 0);
+        const FocusTilesResult r = decodeFocusTiles(grey, 0, "-最近5帧条码局部最优", openBudget(),
+                                                    *clahe, decoder.fn());
+        EXPECT_EQ(r.read.label, c.label) << "read on call " << c.readOn;
+        EXPECT_EQ(r.read.text.empty(), c.readOn == 0);
         EXPECT_EQ(decoder.sizes.size(), c.readOn == 0 ? 6u : static_cast<size_t>(c.readOn));
-        EXPECT_EQ(rotation, 2);
+        EXPECT_EQ(r.nextTileRotation, 2);
         // Tiles are 806 wide: decoded at their own size (never enlarged to 1900).
         EXPECT_EQ(decoder.sizes.front(), cv::Size(806, 562));
     }
 
     ScriptedDecoder late;
-    std::int32_t rotation = 5;
-    decodeFocusTiles(grey, nowTicks() - 1, rotation, "", *clahe, strictOptions(), late.fn());
+    const FocusTilesResult r = decodeFocusTiles(grey, 5, "", spentBudget(), *clahe, late.fn());
     EXPECT_TRUE(late.sizes.empty());
-    EXPECT_EQ(rotation, 1);
+    EXPECT_EQ(r.nextTileRotation, 1) << "the rotation moves on without a decode";
+}
+
+TEST(DecodeFocusTiles, TheBudgetEndsTheTilesBetweenSteps) {
+    const cv::Mat grey = blankCanvas({1920, 1080}, 128);
+    auto clahe = makeClahe();
+    for (int allowed = 1; allowed <= 6; ++allowed) {
+        SCOPED_TRACE(allowed);
+        // Every decode takes 10 ms of the budget's clock; the deadline leaves room for
+        // `allowed` of them.
+        Ticks now = 0;
+        int calls = 0;
+        const GrayDecoder slow = [&](const cv::Mat&, ReaderSettings) {
+            ++calls;
+            now += millisecondsToTicks(10);
+            return std::string();
+        };
+        const ScanBudget budget([&] { return now; }, millisecondsToTicks(10) * allowed);
+        EXPECT_TRUE(decodeFocusTiles(grey, 0, "", budget, *clahe, slow).read.text.empty());
+        EXPECT_EQ(calls, allowed);
+    }
 }
 
 TEST(DecodeFocusTiles, ReadsSmallLabelInACornerTile) {
     cv::Mat grey = blankCanvas({1920, 1080}, 150);
     placeSymbol(grey, renderSymbol(Symbology::Code128, "YT9876543210", {2, 50, 10}), {1700, 950});
     auto clahe = makeClahe();
-    std::int32_t rotation = 0;
-    const DecodeAttempt a =
-        decodeFocusTiles(grey, kFarFuture, rotation, "", *clahe, strictOptions());
+    const DecodeAttempt a = decodeFocusTiles(grey, 0, "", openBudget(), *clahe).read;
     EXPECT_EQ(a.text, "YT9876543210");
     EXPECT_EQ(a.label, "全域聚焦分块6-原图");  // reached as the best-scoring tile
 }
@@ -138,27 +164,36 @@ TEST(DecodePreferredRegions, PlainReadWinsAndBudgetStops) {
     // Both decodes of the first region read, different numbers: the plain one wins.
     std::vector<std::string> answers{"PLAIN12345", "EQUALIZED123"};
     std::size_t call = 0;
-    const GrayDecoder both = [&](const cv::Mat&, const ZXing::ReaderOptions&) {
+    const GrayDecoder both = [&](const cv::Mat&, ReaderSettings) {
         return call < answers.size() ? answers[call++] : std::string();
     };
-    const DecodeAttempt a = decodePreferredRegions(region, nowTicks(), kFarFuture / 2, "", *clahe,
-                                                   strictOptions(), both);
+    const DecodeAttempt a = decodePreferredRegions(region, "", openBudget(), *clahe, both);
     EXPECT_EQ(a.text, "PLAIN12345");
     EXPECT_EQ(a.label, "优选区域1-原图");
     EXPECT_EQ(call, 2u);  // the equalized decode runs all the same
 
     ScriptedDecoder second;
     second.readOn = 4;  // region 2 in rank order, CLAHE read
-    const DecodeAttempt b = decodePreferredRegions(region, nowTicks(), kFarFuture / 2, "-x", *clahe,
-                                                   strictOptions(), second.fn());
+    const DecodeAttempt b = decodePreferredRegions(region, "-x", openBudget(), *clahe, second.fn());
     EXPECT_EQ(b.label, "优选区域2-CLAHE-x");  // uniform: rank order is index order
 
     ScriptedDecoder none;
-    const DecodeAttempt c =
-        decodePreferredRegions(region, nowTicks() - millisecondsToTicks(300),
-                               millisecondsToTicks(260), "", *clahe, strictOptions(), none.fn());
+    const DecodeAttempt c = decodePreferredRegions(region, "", spentBudget(), *clahe, none.fn());
     EXPECT_TRUE(c.text.empty());
     EXPECT_TRUE(none.sizes.empty());
+
+    // Each region starts only while the budget allows: with time for one, one region runs
+    // (both of its decodes).
+    Ticks now = 0;
+    int calls = 0;
+    const GrayDecoder slow = [&](const cv::Mat&, ReaderSettings) {
+        ++calls;
+        now += millisecondsToTicks(10);
+        return std::string();
+    };
+    decodePreferredRegions(region, "", ScanBudget([&] { return now; }, millisecondsToTicks(5)),
+                           *clahe, slow);
+    EXPECT_EQ(calls, 2);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "locate/OrientedBlobs.h"
 #include "tests/support/BarcodeScene.h"
+#include "tests/engine/ThreadStarters.h"
 
 namespace lumenfold {
 namespace {
@@ -27,8 +28,16 @@ using testsupport::Symbology;
 
 constexpr const char* kNumber = "SF1234567890123";
 
-Ticks farDeadline() {
-    return nowTicks() + millisecondsToTicks(600'000);
+// A clock that stands still (and is safe to call from the workers): a budget on it allows
+// every step or none, however slow the machine.
+Ticks stillClock() {
+    return 0;
+}
+ScanBudget openBudget() {
+    return ScanBudget(stillClock);
+}
+ScanBudget spentBudget() {
+    return ScanBudget(stillClock, 0);
 }
 
 // Candidates whose rectified crops tell them apart by height: candidate k is a 300 x (60 +
@@ -37,7 +46,7 @@ std::vector<BarcodeCandidate> numberedCandidates(int count) {
     std::vector<BarcodeCandidate> candidates;
     for (int k = 0; k < count; ++k) {
         BarcodeCandidate c;
-        c.sourceTag = 'C';
+        c.source = CandidateSource::Oriented;
         c.box = cv::RotatedRect({200.0f + 150.0f * static_cast<float>(k % 8), 300.0f},
                                 {300.0f, 60.0f + 10.0f * static_cast<float>(k)}, 0.0f);
         candidates.push_back(c);
@@ -60,7 +69,7 @@ class CandidateDecoder {
     explicit CandidateDecoder(std::set<int> readable = {}) : readable_(std::move(readable)) {}
 
     GrayDecoder decoder() {
-        return [this](const cv::Mat& crop, const ZXing::ReaderOptions&) {
+        return [this](const cv::Mat& crop, ReaderSettings) {
             const int candidate = candidateOfCrop(crop);
             {
                 const std::lock_guard lock(mutex_);
@@ -131,30 +140,18 @@ TEST(OrientationDecode, WorkerTriesAttemptsInOrder) {
         SCOPED_TRACE(c.name);
         const std::vector<BarcodeCandidate> candidates = numberedCandidates(c.candidates);
         CandidateDecoder recorder(c.readable);
-        OrientationDecodeBatch batch(grey, candidates, c.offset, farDeadline(), recorder.decoder());
-        orientationDecodeWorker(batch);
+        OrientationDecodeBatch batch(grey, candidates, c.offset, openBudget(), recorder.decoder());
+        FirstRead first;
+        orientationDecodeWorker(batch, first);
         EXPECT_EQ(recorder.tried(), c.tried);
-        EXPECT_EQ(batch.result.label, c.label);
-        EXPECT_EQ(batch.stop.load(), !c.label.empty());
+        EXPECT_EQ(first.stopped(), !c.label.empty());
+        const DecodeAttempt read = first.take();
+        EXPECT_EQ(read.label, c.label);
         if (!c.label.empty()) {
-            EXPECT_EQ(batch.result.text, numberOf(c.tried.back()));
-            EXPECT_TRUE(batch.result.strong);
+            EXPECT_EQ(read.text, numberOf(c.tried.back()));
+            EXPECT_TRUE(read.strong);
         }
     }
-}
-
-TEST(OrientationDecode, WorkerDoesNotReplaceAStoredRead) {
-    const cv::Mat grey(800, 1600, CV_8UC1, cv::Scalar(200));
-    const std::vector<BarcodeCandidate> candidates = numberedCandidates(3);
-    CandidateDecoder recorder({0, 1, 2});
-    OrientationDecodeBatch batch(grey, candidates, 0, farDeadline(), recorder.decoder());
-    // The other worker read candidate 2 first but this one had already started.
-    batch.result = {numberOf(1), "方向一致定位2-原图", true};
-    orientationDecodeWorker(batch);
-    EXPECT_EQ(recorder.tried(), std::vector<int>{0});
-    EXPECT_EQ(batch.result.text, numberOf(1));
-    EXPECT_EQ(batch.result.label, "方向一致定位2-原图");
-    EXPECT_TRUE(batch.stop.load());
 }
 
 TEST(OrientationDecode, WorkerDoesNothingOnceTheBatchIsOver) {
@@ -162,16 +159,18 @@ TEST(OrientationDecode, WorkerDoesNothingOnceTheBatchIsOver) {
     const std::vector<BarcodeCandidate> candidates = numberedCandidates(3);
     CandidateDecoder recorder({0, 1, 2});
 
-    OrientationDecodeBatch stopped(grey, candidates, 0, farDeadline(), recorder.decoder());
-    stopped.stop = true;
-    orientationDecodeWorker(stopped);
+    OrientationDecodeBatch stopped(grey, candidates, 0, openBudget(), recorder.decoder());
+    FirstRead stoppedRun;
+    stoppedRun.stop();
+    orientationDecodeWorker(stopped, stoppedRun);
 
-    OrientationDecodeBatch late(grey, candidates, 0, nowTicks() - 1, recorder.decoder());
-    orientationDecodeWorker(late);
+    OrientationDecodeBatch late(grey, candidates, 0, spentBudget(), recorder.decoder());
+    FirstRead lateRun;
+    orientationDecodeWorker(late, lateRun);
 
     EXPECT_TRUE(recorder.tried().empty());
-    EXPECT_TRUE(stopped.result.text.empty());
-    EXPECT_TRUE(late.result.text.empty());
+    EXPECT_TRUE(stoppedRun.take().text.empty());
+    EXPECT_TRUE(lateRun.take().text.empty());
 }
 
 TEST(OrientationDecode, ReadsATurnedCodeOfAFullFrame) {
@@ -181,40 +180,75 @@ TEST(OrientationDecode, ReadsATurnedCodeOfAFullFrame) {
                 30.0);
     const std::vector<BarcodeCandidate> candidates = locateOrientedCandidates(grey);
     ASSERT_FALSE(candidates.empty());
-    std::uint64_t counter = 6;
-    const DecodeAttempt read = decodeOrientedCandidates(grey, candidates, counter);
-    EXPECT_EQ(read.text, kNumber);
-    EXPECT_TRUE(read.label.starts_with("方向一致定位")) << read.label;
-    EXPECT_TRUE(read.strong);
-    EXPECT_EQ(counter, 8u);
+    const OrientationDecodeResult result =
+        decodeOrientedCandidates(grey, candidates, 6, openBudget());
+    EXPECT_EQ(result.read.text, kNumber);
+    EXPECT_TRUE(result.read.label.starts_with("方向一致定位")) << result.read.label;
+    EXPECT_TRUE(result.read.strong);
+    EXPECT_EQ(result.nextPickCounter, 8u);
 }
 
 TEST(OrientationDecode, BatchWithoutCandidatesOnlyAdvancesTheCounter) {
     const cv::Mat grey(800, 1600, CV_8UC1, cv::Scalar(200));
     CandidateDecoder recorder({0});
-    std::uint64_t counter = 0;
-    const DecodeAttempt read = decodeOrientedCandidates(grey, {}, counter, recorder.decoder());
-    EXPECT_TRUE(read.text.empty());
+    const OrientationDecodeResult result =
+        decodeOrientedCandidates(grey, {}, 0, openBudget(), recorder.decoder());
+    EXPECT_TRUE(result.read.text.empty());
     EXPECT_TRUE(recorder.tried().empty());
-    EXPECT_EQ(counter, 2u);
+    EXPECT_EQ(result.nextPickCounter, 2u);
 }
 
-TEST(OrientationDecode, BatchRotatesWithTheCounter) {
+TEST(OrientationDecode, BatchTriesTheFixedAndTheRotatingCandidates) {
     const cv::Mat grey(800, 1600, CV_8UC1, cv::Scalar(200));
     const std::vector<BarcodeCandidate> candidates = numberedCandidates(10);
     CandidateDecoder recorder;
-    std::uint64_t counter = 4;
-    EXPECT_TRUE(
-        decodeOrientedCandidates(grey, candidates, counter, recorder.decoder()).text.empty());
-    EXPECT_EQ(counter, 6u);
-    // Both workers start at once; the later tries come as the 100 ms allow.
+    const OrientationDecodeResult result =
+        decodeOrientedCandidates(grey, candidates, 4, openBudget(), recorder.decoder());
+    EXPECT_TRUE(result.read.text.empty());
+    EXPECT_EQ(result.nextPickCounter, 6u);
+    // Both workers start at once, so the order varies; the set does not.
     std::vector<int> tried = recorder.tried();
     std::sort(tried.begin(), tried.end());
-    ASSERT_GE(tried.size(), 2u);
-    EXPECT_EQ(tried[0], 0);
-    EXPECT_EQ(tried[1], 1);
-    for (std::size_t i = 2; i < tried.size(); ++i) {
-        EXPECT_TRUE(tried[i] == 6 || tried[i] == 7) << "candidate " << tried[i];
+    EXPECT_EQ(tried, (std::vector<int>{0, 1, 6, 7}));
+}
+
+TEST(OrientationDecode, BatchAndAttemptTimesComeFromTheBudget) {
+    const cv::Mat grey(800, 1600, CV_8UC1, cv::Scalar(200));
+    const std::vector<BarcodeCandidate> candidates = numberedCandidates(10);
+    // Every decode takes 70 ms of the budget's clock. The first thread start fails, so the
+    // calling thread is the only worker and the order is fixed: an attempt's 60 ms end after
+    // one decode, and the batch's 100 ms after two attempts.
+    std::atomic<Ticks> now{0};
+    CandidateDecoder recorder;
+    const GrayDecoder slow = [&, inner = recorder.decoder()](const cv::Mat& crop,
+                                                             ReaderSettings settings) {
+        now += millisecondsToTicks(70);
+        return inner(crop, settings);
+    };
+    FailingStarter oneWorker(1);
+    decodeOrientedCandidates(grey, candidates, 4, ScanBudget([&] { return now.load(); }), slow,
+                             oneWorker.starter());
+    EXPECT_EQ(recorder.tried(), (std::vector<int>{0, 1}));
+
+    CandidateDecoder none;
+    decodeOrientedCandidates(grey, candidates, 4, spentBudget(), none.decoder());
+    EXPECT_TRUE(none.tried().empty()) << "the caller's deadline bounds the batch";
+}
+
+TEST(OrientationDecode, AFailedThreadStartStillTriesEveryCandidate) {
+    const cv::Mat grey(800, 1600, CV_8UC1, cv::Scalar(200));
+    const std::vector<BarcodeCandidate> candidates = numberedCandidates(10);
+    for (const int failing : {1, 2}) {
+        SCOPED_TRACE(failing);
+        CandidateDecoder recorder({7});
+        FailingStarter starter(failing);
+        const OrientationDecodeResult result = decodeOrientedCandidates(
+            grey, candidates, 4, openBudget(), recorder.decoder(), starter.starter());
+        EXPECT_EQ(result.read.text, numberOf(7));
+        std::vector<int> tried = recorder.tried();
+        std::sort(tried.begin(), tried.end());
+        EXPECT_EQ(tried, (std::vector<int>{0, 1, 6, 7}));
+        EXPECT_EQ(starter.attempts(), failing) << "no start tried after the failed one";
     }
 }
 
@@ -244,13 +278,12 @@ TEST(OrientationDecode, TwoReadsAtOnceStoreOne) {
     const std::vector<BarcodeCandidate> candidates = numberedCandidates(4);
     Rendezvous bothReading(2);
     std::atomic<int> calls{0};
-    const GrayDecoder decoder = [&](const cv::Mat& crop, const ZXing::ReaderOptions&) {
+    const GrayDecoder decoder = [&](const cv::Mat& crop, ReaderSettings) {
         ++calls;
         bothReading.arriveAndWait();
         return numberOf(candidateOfCrop(crop));
     };
-    std::uint64_t counter = 0;
-    const DecodeAttempt read = decodeOrientedCandidates(grey, candidates, counter, decoder);
+    const DecodeAttempt read = decodeOrientedCandidates(grey, candidates, 0, openBudget(), decoder).read;
     // Either worker may win; the stored read is whole (text and label of one read) and the
     // loser's read is dropped, so no worker went on to another candidate.
     ASSERT_TRUE(read.text == numberOf(0) || read.text == numberOf(1)) << read.text;
@@ -265,7 +298,7 @@ TEST(OrientationDecode, WorkerErrorIsRaisedAfterBothEnded) {
     const std::vector<BarcodeCandidate> candidates = numberedCandidates(2);
     Rendezvous bothDecoding(2);
     std::atomic<bool> otherEnded{false};
-    const GrayDecoder decoder = [&](const cv::Mat& crop, const ZXing::ReaderOptions&) {
+    const GrayDecoder decoder = [&](const cv::Mat& crop, ReaderSettings) {
         bothDecoding.arriveAndWait();
         if (candidateOfCrop(crop) == 0) {
             throw std::runtime_error("decoder broke");
@@ -275,15 +308,13 @@ TEST(OrientationDecode, WorkerErrorIsRaisedAfterBothEnded) {
         otherEnded = true;
         return std::string();
     };
-    std::uint64_t counter = 0;
     try {
-        decodeOrientedCandidates(grey, candidates, counter, decoder);
+        decodeOrientedCandidates(grey, candidates, 0, openBudget(), decoder);
         ADD_FAILURE() << "the worker's error was swallowed";
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "decoder broke");
         EXPECT_TRUE(otherEnded.load()) << "raised before the other worker ended";
     }
-    EXPECT_EQ(counter, 2u) << "a failed batch still moves the rotation on";
 }
 
 }  // namespace

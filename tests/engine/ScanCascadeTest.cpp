@@ -19,25 +19,37 @@ struct FakeClock {
     Ticks now = ms(100'000);
 };
 
-// Records every pass the cascade runs; each pass costs `cost` of fake time and reads
-// nothing unless the test says so.
+// Records every pass the cascade runs and the budget it was handed; each pass costs `cost`
+// of fake time (plus any extra cost set for it) and reads nothing unless the test says so.
 class RecordingPasses : public CascadePasses {
   public:
     RecordingPasses(FakeClock& clock, std::vector<std::string>& log) : clock_(clock), log_(log) {}
 
     std::string fastRead;  // what the first decode of a frame returns
     Ticks cost = ms(1);
+    std::map<std::string, Ticks> extraCost;   // by pass name, on top of cost
+    std::map<std::string, std::string> reads;  // by pass name: the number it reads
     bool regionCandidates = false;  // morph finder on the scan region finds one candidate
     std::string looseRead;          // region cascade leaves this weak read pending
 
-    std::string decode(const cv::Mat&, const ZXing::ReaderOptions&) override {
+    // What the passes were handed, by pass name (the last call's).
+    std::map<std::string, Ticks> deadlines;
+    std::vector<std::uint64_t> orientationCounters;
+    std::vector<std::uint64_t> regionCounters;
+    std::vector<std::int32_t> tileRotations;
+
+    std::string decode(const cv::Mat&, ReaderMode mode) override {
+        EXPECT_EQ(mode, ReaderMode::Strict);
         note("decode");
         const bool first = std::count(log_.begin(), log_.end(), "decode") == 1;
         return first ? fastRead : std::string();
     }
-    DecodeAttempt orientationStage(const cv::Mat&, std::int32_t&, const BoxPublisher&) override {
-        note("orientation");
-        return {};
+    OrientationDecodeResult orientationStage(const cv::Mat&, std::uint64_t pickCounter,
+                                             const ScanBudget& budget,
+                                             const BoxPublisher&) override {
+        noteWithBudget("orientation", budget);
+        orientationCounters.push_back(pickCounter);
+        return {readOf("orientation"), pickCounter + 2};
     }
     std::vector<BarcodeCandidate> morphCandidates(const cv::Mat& grey, int width) override {
         note("morph" + std::to_string(width));
@@ -63,34 +75,55 @@ class RecordingPasses : public CascadePasses {
         note("window" + std::to_string(width));
         return {};
     }
-    DecodeAttempt regionCascade(const RegionCascadeCall& call) override {
-        note("region:" + call.label + call.suffix);
-        if (!looseRead.empty() && call.pendingLoose->text.empty()) {
-            *call.pendingLoose = {looseRead, call.label + "1-宽松扫描线1（待跨帧确认）", false};
+    RegionCascadeResult regionCascade(const RegionCascadeInputs& inputs, const ScanBudget& budget,
+                                      cv::CLAHE&) override {
+        const std::string name = "region:" + inputs.label + inputs.suffix;
+        noteWithBudget(name, budget);
+        regionCounters.push_back(inputs.regionPickCounter);
+        RegionCascadeResult result;
+        result.read = readOf(name);
+        result.nextRegionPickCounter = inputs.regionPickCounter + 1;
+        if (!looseRead.empty()) {
+            result.pendingLoose = {looseRead, inputs.label + "1-宽松扫描线1（待跨帧确认）", false};
         }
-        return {};
+        return result;
     }
-    DecodeAttempt focusTiles(const cv::Mat&, Ticks, std::int32_t&, std::string_view, cv::CLAHE&,
-                             const ZXing::ReaderOptions&) override {
-        note("tiles");
-        return {};
+    FocusTilesResult focusTiles(const cv::Mat&, std::int32_t tileRotation, std::string_view,
+                                const ScanBudget& budget, cv::CLAHE&) override {
+        noteWithBudget("tiles", budget);
+        tileRotations.push_back(tileRotation);
+        return {readOf("tiles"), (tileRotation + 2) % 6};
     }
-    DecodeAttempt preferredRegions(const cv::Mat&, Ticks, Ticks, std::string_view, cv::CLAHE&,
-                                   const ZXing::ReaderOptions&) override {
-        note("preferred");
-        return {};
+    DecodeAttempt preferredRegions(const cv::Mat&, std::string_view, const ScanBudget& budget,
+                                   cv::CLAHE&) override {
+        noteWithBudget("preferred", budget);
+        return readOf("preferred");
     }
-    DecodeAttempt extendedVerticalPass(const DecodedFrame&, const FrameOptions&,
+    DecodeAttempt extendedVerticalPass(const DecodedFrame&, const ScanBudget& budget,
                                        cv::CLAHE&) override {
-        note("extended");
-        return {};
+        noteWithBudget("extended", budget);
+        return readOf("extended");
     }
 
   private:
-    void note(std::string name) {
-        log_.push_back(std::move(name));
-        clock_.now += cost;
+    void note(const std::string& name) {
+        log_.push_back(name);
+        clock_.now += cost + extraCost[name];
     }
+    void noteWithBudget(const std::string& name, const ScanBudget& budget) {
+        // Every budget runs on the cascade's clock.
+        EXPECT_EQ(budget.now(), clock_.now) << name;
+        deadlines[name] = budget.deadline();
+        note(name);
+    }
+    DecodeAttempt readOf(const std::string& name) const {
+        const auto it = reads.find(name);
+        if (it == reads.end()) {
+            return {};
+        }
+        return {it->second, name + "-原图", true};
+    }
+
     FakeClock& clock_;
     std::vector<std::string>& log_;
 };
@@ -270,6 +303,117 @@ TEST_F(CascadeTest, StaleFrameLeavesTheStreakAlone) {
     frame->sequence = 1;
     cascade->scanFrame(*frame, 1, newer);
     EXPECT_EQ(cascade->missStreakStart(), 0);
+}
+
+TEST_F(CascadeTest, AMiddlePassThatReadsEndsTheFrame) {
+    struct Case {
+        const char* name;
+        std::string reader;  // the pass that reads
+        bool hardMode;       // scanned 300 ms into a miss streak
+        std::vector<std::string> passes;
+    };
+    const std::vector<std::string> hardStart{"decode",     "orientation", "morph960",
+                                             "morph1440",  "skewed1200",  "loose1440",
+                                             "morph1440",  "skewed1200",  "loose1440"};
+    const auto hard = [&](std::vector<std::string> more) {
+        std::vector<std::string> passes = hardStart;
+        passes.insert(passes.end(), more.begin(), more.end());
+        return passes;
+    };
+    const Case cases[] = {
+        {"orientation stage", "orientation", false, {"decode", "orientation"}},
+        {"region cascade",
+         "region:条码定位",
+         false,
+         {"decode", "orientation", "morph960", "region:条码定位"}},
+        {"preferred regions",
+         "preferred",
+         false,
+         {"decode", "orientation", "morph960", "region:条码定位", "decode", "decode",
+          "preferred"}},
+        {"focus tiles", "tiles", true, hard({"tiles"})},
+        {"full-frame cascade", "region:全域定位", true, hard({"tiles", "region:全域定位"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock = FakeClock{};
+        auto passes = std::make_unique<RecordingPasses>(clock, log);
+        recorder = passes.get();
+        cascade = std::make_unique<ScanCascade>(std::move(passes), [this] { return clock.now; });
+        Ticks at = clock.now;
+        if (c.hardMode) {
+            scanAt(at);
+            at = cascade->missStreakStart() + ms(300);
+        }
+        recorder->reads[c.reader] = "SF1234567890";
+        DecodeAttempt result;
+        EXPECT_EQ(scanAt(at, &result), c.passes);
+        EXPECT_EQ(result.text, "SF1234567890");
+        EXPECT_EQ(result.label, c.reader + "-原图");
+        EXPECT_TRUE(result.strong);
+        EXPECT_EQ(cascade->missStreakStart(), 0) << "a strong read ends the miss streak";
+    }
+}
+
+TEST_F(CascadeTest, TheFrameDeadlineCutsLaterPassesOff) {
+    scanAt(clock.now);
+    const Ticks streak = cascade->missStreakStart();
+    // Hard mode, full-frame stage: both region cascades run within the frame's 360 ms.
+    const Ticks at = streak + ms(300);
+    const auto passes = scanAt(at);
+    EXPECT_TRUE(ran(passes, "region:全域定位"));
+    EXPECT_TRUE(ran(passes, "region:中央定位-困难双尺度"));
+    EXPECT_EQ(recorder->deadlines.at("tiles"), at + cascade::kHardBudget);
+    EXPECT_EQ(recorder->deadlines.at("region:全域定位"), at + cascade::kHardBudget);
+
+    // The next full-frame stage (250 ms later, before very hard mode): the focus tiles use up
+    // the budget, so neither region cascade starts, while the central zoom still reads (it
+    // runs whatever the deadline says).
+    recorder->extraCost["tiles"] = ms(400);
+    const auto cut = scanAt(streak + ms(600));
+    EXPECT_TRUE(ran(cut, "tiles"));
+    EXPECT_FALSE(ran(cut, "region:全域定位"));
+    EXPECT_FALSE(ran(cut, "region:中央定位-困难双尺度"));
+    // The fast pass, the zoom (plain and CLAHE), and the deep pass, which has its own budget.
+    EXPECT_EQ(std::count(cut.begin(), cut.end(), "decode"), 4);
+    EXPECT_TRUE(ran(cut, "preferred"));
+}
+
+TEST_F(CascadeTest, EveryPassGetsItsBudgetOnTheCascadeClock) {
+    const Ticks start = clock.now;
+    recorder->regionCandidates = true;
+    recorder->extraCost["morph960"] = ms(200);
+    scanAt(start);
+    // Orientation batch and extended pass keep their own time; they get no frame deadline.
+    EXPECT_EQ(recorder->deadlines.at("orientation"), ScanBudget::kNoDeadline);
+    // Region candidates known 203 ms in: at least 90 ms from then, past start + 260 ms.
+    EXPECT_EQ(recorder->deadlines.at("region:条码定位"), start + ms(203) + cascade::kRegionGrace);
+    // The deep pass: its own 260 ms from when it starts (after the region cascade and zoom).
+    EXPECT_EQ(recorder->deadlines.at("preferred"), start + ms(206) + cascade::kBudget);
+
+    const Ticks streak = cascade->missStreakStart();
+    scanAt(streak + ms(130));
+    EXPECT_EQ(recorder->deadlines.at("extended"), ScanBudget::kNoDeadline);
+}
+
+TEST_F(CascadeTest, CountersComeBackFromThePasses) {
+    const Ticks start = clock.now;
+    scanAt(start);
+    const Ticks streak = cascade->missStreakStart();
+    scanAt(streak + ms(100));
+    scanAt(streak + ms(300));  // hard mode: full-frame stage with focus tiles
+    scanAt(streak + ms(560));  // and again
+    EXPECT_EQ(recorder->orientationCounters, (std::vector<std::uint64_t>{0, 2, 4, 6}));
+    EXPECT_EQ(cascade->orientationPickCounter(), 8u);
+    // One region cascade per frame until the full-frame stage runs two.
+    EXPECT_EQ(recorder->regionCounters, (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(recorder->tileRotations, (std::vector<std::int32_t>{0, 2}));
+    EXPECT_EQ(cascade->tileRotation(), 4);
+
+    context.generation = 2;
+    scanAt(streak + ms(600));
+    EXPECT_EQ(recorder->orientationCounters.back(), 0u) << "a new scan starts the rotation over";
+    EXPECT_EQ(recorder->regionCounters.back(), 0u);
 }
 
 BarcodeCandidate candidateAt(float x, float y) {

@@ -235,6 +235,43 @@ TEST_F(ScanEngineTest, StartStopResetRaces) {
     EXPECT_FALSE(engine.hasWaitingFrame());
 }
 
+TEST(ScanEngineStart, AFailingScannerFactoryFailsTheStart) {
+    // Before, the engine reported running without a scanner and dropped every frame.
+    ScriptedScanner script;
+    int calls = 0;
+    ScanEngine engine([&]() -> std::unique_ptr<FrameScanner> {
+        switch (++calls) {
+            case 1:
+                throw std::runtime_error("no memory for the cascade");
+            case 2:
+                return nullptr;
+            default:
+                return std::make_unique<ScriptedAdapter>(script);
+        }
+    });
+    try {
+        engine.startScanning();
+        ADD_FAILURE() << "the factory's error was swallowed";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "no memory for the cascade");
+    }
+    EXPECT_FALSE(engine.isRunning());
+    engine.submitFrame(frameWithSequence(1));
+    EXPECT_FALSE(engine.hasWaitingFrame()) << "a stopped engine takes no frames";
+
+    EXPECT_THROW(engine.startScanning(), std::runtime_error) << "a factory without a scanner";
+    EXPECT_FALSE(engine.isRunning());
+
+    // The next start with a working factory scans as usual.
+    engine.startScanning();
+    EXPECT_TRUE(engine.isRunning());
+    engine.resetResults();
+    engine.submitFrame(frameWithSequence(2));
+    ASSERT_TRUE(waitForSequence(engine, 2));
+    EXPECT_EQ(engine.readSnapshot().text, "SF1000002");
+    EXPECT_EQ(calls, 3);
+}
+
 TEST(ScanEngineSelfStop, StopFromTheEngineThreadIsAnError) {
     struct SelfStopper : FrameScanner {
         SelfStopper(ScanEngine*& e, std::promise<bool>& r) : engine(e), result(r) {}

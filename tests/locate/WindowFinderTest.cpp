@@ -57,7 +57,7 @@ TEST(WindowFinder, NeedsRoomForTheSmallestWindow) {
             findWindowCandidates(stripes(c.size), c.maxWidth);
         EXPECT_EQ(!found.empty(), c.found);
         for (const BarcodeCandidate& candidate : found) {
-            EXPECT_EQ(candidate.sourceTag, 'W');
+            EXPECT_EQ(candidate.source, CandidateSource::Window);
             EXPECT_DOUBLE_EQ(candidate.scale, std::min(1.0, c.maxWidth / double(c.size.width)));
         }
     }
@@ -75,7 +75,7 @@ TEST(WindowFinder, FindsFaintSmallCodesAtTheScanAngles) {
         const std::vector<BarcodeCandidate> found = findWindowCandidates(grey, 1440);
         ASSERT_FALSE(found.empty());
         const BarcodeCandidate& best = found.front();
-        EXPECT_EQ(best.sourceTag, 'W');
+        EXPECT_EQ(best.source, CandidateSource::Window);
         EXPECT_DOUBLE_EQ(best.scale, 0.75);
         EXPECT_TRUE(centreOnSymbol(best, placement));
         EXPECT_LE(axisError(best, angle), 1.0);

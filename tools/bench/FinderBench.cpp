@@ -113,12 +113,11 @@ void HardModeFullFrame(benchmark::State& state) {
     const SingleCore singleCore;
     const cv::Mat& grey = bench();
     std::vector<BarcodeCandidate> list;
-    std::vector<BarcodeCandidate> extra;
     for (auto _ : state) {
         list = findMorphCandidates(grey, 1440);
         append(list, findSkewedMorphCandidates(grey, 1200));
         append(list, findLooseCandidates(grey, 1440));
-        refineAndSelectCandidates(grey, list, extra);
+        refineAndSelectCandidates(grey, list);
         benchmark::DoNotOptimize(list.data());
     }
 }

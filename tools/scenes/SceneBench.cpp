@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "scan/BarcodeReader.h"
+#include "scan/ReaderOptions.h"
 
 namespace lumenfold::scenes {
 
@@ -23,7 +24,7 @@ ZXing::ReaderOptions baselineOptions() {
 }
 
 std::string readWholeFrame(const cv::Mat& grey) {
-    return decodeGray(grey, baselineOptions());
+    return decodeGrayWithOptions(grey, baselineOptions());
 }
 
 BenchReader baselineReader() {
@@ -53,9 +54,9 @@ BenchReader knownPlaceReader() {
                     grey, upright, warp,
                     cv::Size(static_cast<int>(w + 2 * mx), static_cast<int>(h + 2 * my)),
                     cv::INTER_CUBIC, cv::BORDER_REPLICATE);
-                std::string text = decodeGray(upright, strictOptions());
+                std::string text = decodeGray(upright, ReaderMode::Strict);
                 if (text.empty()) {
-                    text = decodeGray(upright, qrOptions());
+                    text = decodeGray(upright, ReaderMode::Qr);
                 }
                 return text;
             }};

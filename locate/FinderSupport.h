@@ -6,13 +6,13 @@
 #include <opencv2/core/types.hpp>
 
 #include "locate/BarcodeCandidate.h"
-#include "locate/StripeMeasures.h"
 
 namespace lumenfold {
 
-/// What the tracing steps of one finder share. Owns nothing: the image, the list and the
-/// finder call that made them outlive it.
-struct CandidateFinder {
+/// Where the tracing steps of one finder put what they find: the image their boxes refer to
+/// and the list they append to. Owns nothing: the image, the list and the finder call that
+/// made them outlive it.
+struct CandidateSink {
     const cv::Mat& image;                       ///< 8-bit grey image the boxes refer to
     double scale = 1.0;                         ///< its pixels per reference pixel, at most 1
     std::vector<BarcodeCandidate>& candidates;  ///< where found candidates are appended
@@ -53,9 +53,5 @@ cv::Point2f mapPoint(const cv::Mat& affine, cv::Point2f point);
 /// The smallest rotated rectangle around the box's four corners moved by a 2 x 3 affine
 /// transform.
 cv::RotatedRect mapBox(const cv::Mat& affine, const cv::RotatedRect& box);
-
-/// A fresh candidate with the given tag, box and scale and the measures of m (not its score).
-BarcodeCandidate measuredCandidate(char tag, const cv::RotatedRect& box, double scale,
-                                   const StripeMeasures& m);
 
 }  // namespace lumenfold

@@ -1,4 +1,4 @@
-#include "locate/CandidateFinder.h"
+#include "locate/FinderSupport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -65,21 +65,6 @@ cv::RotatedRect mapBox(const cv::Mat& affine, const cv::RotatedRect& box) {
         corner = mapPoint(affine, corner);
     }
     return cv::minAreaRect(cv::Mat(4, 1, CV_32FC2, corners));
-}
-
-BarcodeCandidate measuredCandidate(char tag, const cv::RotatedRect& box, double scale,
-                                   const StripeMeasures& m) {
-    BarcodeCandidate c;
-    c.sourceTag = tag;
-    c.box = box;
-    c.scale = scale;
-    c.transitions = m.transitions;
-    c.anisotropy = m.anisotropy;
-    c.quietRatio = m.quietRatio;
-    c.edgeConsistency = m.edgeConsistency;
-    c.bandCorrelation = m.bandCorrelation;
-    c.edgeContinuity = m.edgeContinuity;
-    return c;
 }
 
 }  // namespace lumenfold

@@ -1,4 +1,4 @@
-#include "locate/CandidateFinder.h"
+#include "locate/FinderSupport.h"
 
 #include <algorithm>
 
