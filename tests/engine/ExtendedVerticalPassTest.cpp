@@ -5,16 +5,16 @@
 
 #include "scan/BarcodeReader.h"
 #include "scan/ImagePrep.h"
-#include "tests/support/BarcodeScene.h"
+#include "tools/fixtures/Symbols.h"
 
 namespace lumenfold {
 namespace {
 
-using testsupport::blankCanvas;
-using testsupport::greyToFrame;
-using testsupport::placeSymbol;
-using testsupport::renderSymbol;
-using testsupport::Symbology;
+using fixtures::blankCanvas;
+using fixtures::greyToFrame;
+using fixtures::placeSymbol;
+using fixtures::renderSymbol;
+using fixtures::Symbology;
 
 BarcodeCandidate candidate(float angle, int transitions) {
     BarcodeCandidate c;

@@ -8,15 +8,15 @@
 
 #include "scan/BarcodeReader.h"
 #include "scan/ImagePrep.h"
-#include "tests/support/BarcodeScene.h"
+#include "tools/fixtures/Symbols.h"
 
 namespace lumenfold {
 namespace {
 
-using testsupport::blankCanvas;
-using testsupport::placeSymbol;
-using testsupport::renderSymbol;
-using testsupport::Symbology;
+using fixtures::blankCanvas;
+using fixtures::placeSymbol;
+using fixtures::renderSymbol;
+using fixtures::Symbology;
 
 // Budgets on a clock the test moves: a still clock allows every step or none.
 Ticks stillClock() {

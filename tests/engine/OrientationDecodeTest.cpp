@@ -16,15 +16,15 @@
 #include <opencv2/core.hpp>
 
 #include "locate/OrientedBlobs.h"
-#include "tests/support/BarcodeScene.h"
+#include "tools/fixtures/Symbols.h"
 #include "tests/engine/ThreadStarters.h"
 
 namespace lumenfold {
 namespace {
 
-using testsupport::placeSymbol;
-using testsupport::renderSymbol;
-using testsupport::Symbology;
+using fixtures::placeSymbol;
+using fixtures::renderSymbol;
+using fixtures::Symbology;
 
 constexpr const char* kNumber = "SF1234567890123";
 

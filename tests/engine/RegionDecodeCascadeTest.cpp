@@ -13,15 +13,15 @@
 #include "scan/BarcodeReader.h"
 #include "scan/ImagePrep.h"
 #include "tests/engine/ThreadStarters.h"
-#include "tests/support/BarcodeScene.h"
+#include "tools/fixtures/Symbols.h"
 
 namespace lumenfold {
 namespace {
 
-using testsupport::blankCanvas;
-using testsupport::placeSymbol;
-using testsupport::renderSymbol;
-using testsupport::Symbology;
+using fixtures::blankCanvas;
+using fixtures::placeSymbol;
+using fixtures::renderSymbol;
+using fixtures::Symbology;
 
 // A clock that stands still (safe to call from the workers): a budget on it allows every
 // step or none, however slow the machine.

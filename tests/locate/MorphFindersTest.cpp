@@ -14,7 +14,7 @@
 #include "locate/CandidateSelection.h"
 #include "locate/StripeMeasures.h"
 #include "tests/locate/FinderScenes.h"
-#include "tests/support/BarcodeScene.h"
+#include "tools/fixtures/Symbols.h"
 
 namespace lumenfold {
 namespace {
@@ -24,9 +24,9 @@ using findertest::barcodeScene;
 using findertest::bench;
 using findertest::centreOnSymbol;
 using findertest::Scene;
-using testsupport::renderSymbol;
-using testsupport::Symbology;
-using testsupport::SymbolStyle;
+using fixtures::renderSymbol;
+using fixtures::Symbology;
+using fixtures::SymbolStyle;
 
 using Finder = std::vector<BarcodeCandidate> (*)(const cv::Mat&, int);
 
@@ -152,7 +152,7 @@ cv::Mat busyBench() {
     cv::Mat grey = bench();
     cv::rectangle(grey, cv::Rect(120, 80, 260, 120), cv::Scalar(60), cv::FILLED);
     cv::circle(grey, cv::Point(1500, 200), 90, cv::Scalar(90), 6);
-    testsupport::placeWaybillCodes(grey);
+    fixtures::placeWaybillCodes(grey);
     return grey;
 }
 

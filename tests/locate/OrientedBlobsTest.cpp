@@ -12,16 +12,16 @@
 
 #include "locate/StripeMeasures.h"
 #include "scan/ImagePrep.h"
-#include "tests/support/BarcodeScene.h"
+#include "tools/fixtures/Symbols.h"
 
 namespace lumenfold {
 namespace {
 
-using testsupport::blankCanvas;
-using testsupport::Placement;
-using testsupport::placeSymbol;
-using testsupport::renderSymbol;
-using testsupport::Symbology;
+using fixtures::blankCanvas;
+using fixtures::Placement;
+using fixtures::placeSymbol;
+using fixtures::renderSymbol;
+using fixtures::Symbology;
 
 constexpr const char* kNumber = "SF1234567890123";
 

@@ -7,15 +7,15 @@
 
 #include "scan/BarcodeReader.h"
 #include "scan/ReaderOptions.h"
-#include "tests/support/BarcodeScene.h"
+#include "tools/fixtures/Symbols.h"
 
 namespace lumenfold {
 namespace {
 
-using testsupport::blankCanvas;
-using testsupport::placeSymbol;
-using testsupport::renderSymbol;
-using testsupport::Symbology;
+using fixtures::blankCanvas;
+using fixtures::placeSymbol;
+using fixtures::renderSymbol;
+using fixtures::Symbology;
 
 constexpr const char* kNumber = "SF1234567890123";
 

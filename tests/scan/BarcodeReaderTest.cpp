@@ -11,15 +11,15 @@
 
 #include "scan/ReaderOptions.h"
 
-#include "tests/support/BarcodeScene.h"
+#include "tools/fixtures/Symbols.h"
 
 namespace lumenfold {
 namespace {
 
-using testsupport::blankCanvas;
-using testsupport::placeSymbol;
-using testsupport::renderSymbol;
-using testsupport::Symbology;
+using fixtures::blankCanvas;
+using fixtures::placeSymbol;
+using fixtures::renderSymbol;
+using fixtures::Symbology;
 
 TEST(ReaderOptions, FixedOptionSets) {
     struct Case {

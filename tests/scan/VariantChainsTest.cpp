@@ -9,15 +9,15 @@
 #include <opencv2/core.hpp>
 
 #include "scan/ImagePrep.h"
-#include "tests/support/BarcodeScene.h"
+#include "tools/fixtures/Symbols.h"
 
 namespace lumenfold {
 namespace {
 
-using testsupport::blankCanvas;
-using testsupport::placeSymbol;
-using testsupport::renderSymbol;
-using testsupport::Symbology;
+using fixtures::blankCanvas;
+using fixtures::placeSymbol;
+using fixtures::renderSymbol;
+using fixtures::Symbology;
 
 constexpr const char* kPrefix = "中央定位";
 constexpr const char* kNumber = "SF1234567890";

@@ -7,7 +7,7 @@
 #include "locate/FinderSupport.h"
 #include "locate/CandidateSelection.h"
 #include "locate/StripeMeasures.h"
-#include "tests/support/BarcodeScene.h"
+#include "tools/fixtures/Symbols.h"
 #include "tools/bench/BenchScene.h"
 
 namespace lumenfold {
@@ -25,7 +25,7 @@ struct Scene {
 Scene makeScene() {
     Scene scene;
     scene.grey = bench::noisyBench();
-    for (const cv::RotatedRect& bars : testsupport::placeWaybillCodes(scene.grey)) {
+    for (const cv::RotatedRect& bars : fixtures::placeWaybillCodes(scene.grey)) {
         BarcodeCandidate c;
         c.box = bars;
         scene.candidates.push_back(c);
