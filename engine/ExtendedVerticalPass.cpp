@@ -33,8 +33,7 @@ std::vector<std::size_t> verticalTryPositions(const std::vector<BarcodeCandidate
 }
 
 DecodeAttempt extendedVerticalPass(const DecodedFrame& frame, const ScanBudget& budget,
-                                   cv::CLAHE& clahe,
-                                   const GrayDecoder& decoder) {
+                                   cv::CLAHE& clahe, const GrayDecoder& decoder) {
     const cv::Mat wide = cropToGray(frame, extendedPassRect(frame.width, frame.height));
     const cv::Mat crop = shrinkToWidth(wide, 640);
 
@@ -49,9 +48,9 @@ DecodeAttempt extendedVerticalPass(const DecodedFrame& frame, const ScanBudget& 
             break;
         }
         const cv::Mat upright = rectifyCandidate(crop, selected[i], 1.76, 2.4);
-        DecodeAttempt attempt =
-            decodeVariantChain(upright, ReaderMode::Quick, ReaderMode::Loose, clahe, std::format("扩展竖码定位{}", i + 1),
-                               false, vertical, false, decoder);
+        DecodeAttempt attempt = decodeVariantChain(upright, ReaderMode::Quick, ReaderMode::Loose,
+                                                   clahe, std::format("扩展竖码定位{}", i + 1),
+                                                   false, vertical, false, decoder);
         if (!attempt.text.empty()) {
             return attempt;
         }

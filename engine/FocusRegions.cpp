@@ -144,9 +144,9 @@ FocusTilesResult decodeFocusTiles(const cv::Mat& grey, std::int32_t tileRotation
                 if (!budget.allows()) {
                     return {};
                 }
-                if (auto a = read(rotateWithMedianBorder(equalized, angle),
-                                  std::format("全域聚焦分块{}-{:+.0f}度{}", t + 1, angle,
-                                              historySuffix));
+                if (auto a = read(
+                        rotateWithMedianBorder(equalized, angle),
+                        std::format("全域聚焦分块{}-{:+.0f}度{}", t + 1, angle, historySuffix));
                     !a.text.empty()) {
                     return a;
                 }

@@ -53,9 +53,9 @@ void orientationDecodeWorker(OrientationDecodeBatch& batch, FirstRead& first) {
         const cv::Mat crop =
             rectifyCandidate(batch.grey, batch.candidates[index], kLengthFactor, kHeightFactor);
         const std::string label = std::format("方向一致定位{}", index + 1);
-        DecodeAttempt read = decodeStripeChain(crop, ReaderMode::Strict, label,
-                                               budget.within(kOrientationAttemptTicks),
-                                               batch.decoder);
+        DecodeAttempt read =
+            decodeStripeChain(crop, ReaderMode::Strict, label,
+                              budget.within(kOrientationAttemptTicks), batch.decoder);
         if (!read.text.empty()) {
             // The other worker may have read too; the first offered read stands.
             first.offer(std::move(read));
@@ -63,12 +63,9 @@ void orientationDecodeWorker(OrientationDecodeBatch& batch, FirstRead& first) {
     }
 }
 
-OrientationDecodeResult decodeOrientedCandidates(const cv::Mat& grey,
-                                                 const std::vector<BarcodeCandidate>& candidates,
-                                                 std::uint64_t pickCounter,
-                                                 const ScanBudget& budget,
-                                                 const GrayDecoder& decoder,
-                                                 const ThreadStarter& start) {
+OrientationDecodeResult decodeOrientedCandidates(
+    const cv::Mat& grey, const std::vector<BarcodeCandidate>& candidates, std::uint64_t pickCounter,
+    const ScanBudget& budget, const GrayDecoder& decoder, const ThreadStarter& start) {
     OrientationDecodeBatch batch(grey, candidates, pickCounter,
                                  budget.within(kOrientationBatchTicks), decoder);
     const std::size_t workers = std::min(static_cast<std::size_t>(batch.attemptLimit), kMaxWorkers);

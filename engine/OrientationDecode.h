@@ -56,7 +56,7 @@ void orientationDecodeWorker(OrientationDecodeBatch& batch, FirstRead& first);
 
 /// What a batch read and the pick counter the next batch starts from.
 struct OrientationDecodeResult {
-    DecodeAttempt read;                ///< the first read (strong), or empty
+    DecodeAttempt read;                 ///< the first read (strong), or empty
     std::uint64_t nextPickCounter = 0;  ///< the given counter + 2, whatever the batch read
 };
 

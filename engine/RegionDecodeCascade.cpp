@@ -142,14 +142,13 @@ RegionCascadeResult runRegionDecodeCascade(const RegionCascadeInputs& inputs,
     if (!inputs.hardMode) {
         return result;
     }
-    const std::size_t serial =
-        std::min<std::size_t>(crops.size(), std::max(inputs.serialTries, 0));
+    const std::size_t serial = std::min<std::size_t>(crops.size(), std::max(inputs.serialTries, 0));
     for (std::size_t k = 0; k < serial && budget.allows(); ++k) {
         const RegionCrop& crop = crops[k];
         const ScanBudget tryBudget = budget.within(kSerialTryTicks);
         DecodeAttempt attempt =
-            decodeVariantChain(crop.image, ReaderMode::Strict, ReaderMode::Loose, clahe,
-                               crop.label, true, tryBudget, true, decoder);
+            decodeVariantChain(crop.image, ReaderMode::Strict, ReaderMode::Loose, clahe, crop.label,
+                               true, tryBudget, true, decoder);
         if (!attempt.text.empty() && attempt.strong) {
             result.read = std::move(attempt);
             return result;

@@ -26,10 +26,10 @@ inline constexpr Ticks kSerialTryTicks = millisecondsToTicks(55);
 
 /// What one run of the region decode cascade works on.
 struct RegionCascadeInputs {
-    cv::Mat image;                            ///< grey image the candidates refer to
+    cv::Mat image;                             ///< grey image the candidates refer to
     std::vector<BarcodeCandidate> candidates;  ///< best first
-    std::string label;                        ///< e.g. "条码定位"; the region number follows it
-    std::string suffix;                       ///< appended after the number (and "-斜角定位")
+    std::string label;                         ///< e.g. "条码定位"; the region number follows it
+    std::string suffix;                        ///< appended after the number (and "-斜角定位")
     int maxRegions = 4;
     int serialTries = 0;
     bool hardMode = false;

@@ -72,7 +72,7 @@ struct ScanCascade::FrameScan {
     std::size_t chosen = 0;  // the history entry worked on
     bool chosenIsCurrent = true;
     cv::Mat chosenImage;
-    std::string suffix;                    // historySuffix
+    std::string suffix;                  // historySuffix
     std::vector<BarcodeCandidate> list;  // the chosen entry's candidates, and global finds
     bool suspectedBarcode = false;
 
@@ -241,8 +241,8 @@ void ScanCascade::regionStage(FrameScan& scan) {
     }
     runRegionCascade(scan, scan.chosenImage, scan.list, "条码定位",
                      scan.hardMode ? "-困难" + scan.suffix : scan.suffix,
-                     scan.hardMode ? kHardRegions : kRegions,
-                     scan.hardMode ? kHardSerialTries : 0, true);
+                     scan.hardMode ? kHardRegions : kRegions, scan.hardMode ? kHardSerialTries : 0,
+                     true);
 }
 
 void ScanCascade::globalSearch(FrameScan& scan) {
@@ -286,9 +286,8 @@ void ScanCascade::fullFrameStage(FrameScan& scan) {
                          kFullFrameSerialTries, false);
     }
     if (timeLeft()) {
-        runRegionCascade(scan, scan.chosenImage, scan.list, "中央定位",
-                         "-困难双尺度" + scan.suffix, kFullFrameRegions, kFullFrameSerialTries,
-                         true);
+        runRegionCascade(scan, scan.chosenImage, scan.list, "中央定位", "-困难双尺度" + scan.suffix,
+                         kFullFrameRegions, kFullFrameSerialTries, true);
     }
 }
 
@@ -327,8 +326,8 @@ void ScanCascade::centralZoom(FrameScan& scan) {
     const cv::Mat& image = scan.chosenImage;
     const int w = std::max(1, static_cast<int>(std::rint(image.cols * kZoomWidthShare)));
     const int h = std::max(1, static_cast<int>(std::rint(image.rows * kZoomHeightShare)));
-    const cv::Mat zoom =
-        shrinkToWidth(image(cv::Rect((image.cols - w) / 2, (image.rows - h) / 2, w, h)), kZoomWidth);
+    const cv::Mat zoom = shrinkToWidth(
+        image(cv::Rect((image.cols - w) / 2, (image.rows - h) / 2, w, h)), kZoomWidth);
     scan.suspectedBarcode = !scan.list.empty() || looksLikeBarcode(zoom);
     scan.result.label = "中央放大原图" + scan.suffix;
     std::string plain = passes_->decode(zoom, ReaderMode::Strict);

@@ -52,11 +52,11 @@ inline constexpr double kZoomWidthShare = 0.68;
 inline constexpr double kZoomHeightShare = 0.78;
 
 /// Working widths.
-inline constexpr int kFastWidth = 1600;           ///< fast pass and deep whole-region read
-inline constexpr int kRegionFinderWidth = 960;    ///< morphological finder on the scan region
-inline constexpr int kGlobalFinderWidth = 1440;   ///< morph, loose and window finders
-inline constexpr int kSkewedFinderWidth = 1200;   ///< skewed morphological finder
-inline constexpr int kZoomWidth = 1800;           ///< central zoom
+inline constexpr int kFastWidth = 1600;          ///< fast pass and deep whole-region read
+inline constexpr int kRegionFinderWidth = 960;   ///< morphological finder on the scan region
+inline constexpr int kGlobalFinderWidth = 1440;  ///< morph, loose and window finders
+inline constexpr int kSkewedFinderWidth = 1200;  ///< skewed morphological finder
+inline constexpr int kZoomWidth = 1800;          ///< central zoom
 
 /// Region decode cascade sizes: regions tried, then serial deep tries (hard mode only).
 inline constexpr int kRegions = 4;

@@ -69,8 +69,8 @@ double candidatePriority(const BarcodeCandidate& c) {
            size * shape * border * tag * weakStripes * anisotropy * quietZone;
 }
 
-BarcodeCandidate measuredCandidate(CandidateSource source, const cv::RotatedRect& box,
-                                   double scale, const StripeMeasures& m) {
+BarcodeCandidate measuredCandidate(CandidateSource source, const cv::RotatedRect& box, double scale,
+                                   const StripeMeasures& m) {
     BarcodeCandidate c;
     c.source = source;
     c.box = box;

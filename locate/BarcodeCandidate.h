@@ -24,7 +24,7 @@ enum class CandidateSource : char {
 /// A rotated region that may hold a linear barcode, with measures of how barcode-like its
 /// pixels are. Every finder produces these; selection ranks and picks among them.
 struct BarcodeCandidate {
-    cv::RotatedRect box;             ///< region in the finder's working-image pixels
+    cv::RotatedRect box;  ///< region in the finder's working-image pixels
     CandidateSource source = CandidateSource::Morph;  ///< the finder that proposed it
     double scale = 1.0;              ///< working-image pixels per reference-image pixel
     double strength = 0.0;           ///< finder's raw score; selection multiplies it
@@ -55,8 +55,8 @@ double candidatePriority(const BarcodeCandidate& candidate);
 
 /// A fresh candidate from the given finder with the given box and scale and the measures of m
 /// (not its score).
-BarcodeCandidate measuredCandidate(CandidateSource source, const cv::RotatedRect& box,
-                                   double scale, const StripeMeasures& m);
+BarcodeCandidate measuredCandidate(CandidateSource source, const cv::RotatedRect& box, double scale,
+                                   const StripeMeasures& m);
 
 /// Preview boxes, one per candidate in list order: position = index + 1, the rest its
 /// frameRect (the caller adds a crop offset when the reference image was a crop).

@@ -8,8 +8,8 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "locate/FinderSupport.h"
 #include "locate/CandidateSelection.h"
+#include "locate/FinderSupport.h"
 #include "locate/StripeMeasures.h"
 
 namespace lumenfold {

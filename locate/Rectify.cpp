@@ -119,9 +119,8 @@ cv::Mat rectifyQuad(const cv::Mat& source, const BarcodeCandidate& candidate) {
     const int width = std::clamp(static_cast<int>(std::rint((wide ? 1.44 : 2.4) * w)), 160, 2400);
     const int height = std::clamp(static_cast<int>(std::rint((wide ? 2.4 : 1.44) * h)), 64, 900);
     const cv::Point2f from[4] = {enlarge(tl), enlarge(tr), enlarge(br), enlarge(bl)};
-    return shrinkToWidth(
-        warpQuadrilateral(source, from, cv::Size(width, height), cv::INTER_CUBIC),
-        kMaxNormalWidth);
+    return shrinkToWidth(warpQuadrilateral(source, from, cv::Size(width, height), cv::INTER_CUBIC),
+                         kMaxNormalWidth);
 }
 
 }  // namespace lumenfold

@@ -30,11 +30,11 @@ class SobelRow {
     /// cols columns).
     template <SobelSign sign>
     void load(const cv::Mat& image, int row, bool withGy) {
-        const uchar* above = image.ptr<uchar>(cv::borderInterpolate(row - 1, image.rows,
-                                                                    cv::BORDER_REFLECT_101));
+        const uchar* above =
+            image.ptr<uchar>(cv::borderInterpolate(row - 1, image.rows, cv::BORDER_REFLECT_101));
         const uchar* here = image.ptr<uchar>(row);
-        const uchar* below = image.ptr<uchar>(cv::borderInterpolate(row + 1, image.rows,
-                                                                    cv::BORDER_REFLECT_101));
+        const uchar* below =
+            image.ptr<uchar>(cv::borderInterpolate(row + 1, image.rows, cv::BORDER_REFLECT_101));
         std::int16_t* s = smooth_.data();
         std::int16_t* r = rise_.data();
         for (int x = 0; x < cols_; ++x) {

@@ -8,8 +8,8 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "locate/FinderSupport.h"
 #include "locate/CandidateSelection.h"
+#include "locate/FinderSupport.h"
 #include "locate/StripeMeasures.h"
 
 namespace lumenfold {
@@ -108,8 +108,9 @@ void windowScan(const CandidateSink& sink, const cv::Mat& image, const cv::Mat& 
             if (m.transitions < 8 || m.anisotropy < 0.55) {
                 continue;
             }
-            BarcodeCandidate c = measuredCandidate(
-                CandidateSource::Window, inverse.empty() ? box : mapBox(inverse, box), sink.scale, m);
+            BarcodeCandidate c =
+                measuredCandidate(CandidateSource::Window,
+                                  inverse.empty() ? box : mapBox(inverse, box), sink.scale, m);
             c.strength = std::pow(m.transitions + 1.0, 1.25) * std::sqrt(window.area()) *
                          score.meanEnergy * std::clamp(m.anisotropy, 0.55, 4.0) /
                          std::max(sink.scale, 0.01);

@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <numbers>
+#include <opencv2/imgproc.hpp>
 #include <stdexcept>
 #include <vector>
-#include <opencv2/imgproc.hpp>
 
 namespace lumenfold {
 namespace {

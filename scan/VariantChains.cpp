@@ -42,10 +42,9 @@ DecodeAttempt tryDecode(const cv::Mat& image, ReaderSettings settings, std::stri
     return DecodeAttempt{std::move(text), std::move(label), true};
 }
 
-DecodeAttempt tryDecodeWithBinarizer(const cv::Mat& image, ReaderMode mode,
-                                     std::string_view prefix, std::string_view suffix,
-                                     ReaderBinarizer binarizer, const ScanBudget& budget,
-                                     const GrayDecoder& decoder) {
+DecodeAttempt tryDecodeWithBinarizer(const cv::Mat& image, ReaderMode mode, std::string_view prefix,
+                                     std::string_view suffix, ReaderBinarizer binarizer,
+                                     const ScanBudget& budget, const GrayDecoder& decoder) {
     if (!budget.allows() || image.empty()) {
         return {};
     }
@@ -148,9 +147,8 @@ DecodeAttempt decodeVariantChain(const cv::Mat& image, ReaderMode mode, ReaderMo
     return {};
 }
 
-DecodeAttempt decodeStripeChain(const cv::Mat& image, ReaderMode mode,
-                                std::string_view labelPrefix, const ScanBudget& budget,
-                                const GrayDecoder& decoder) {
+DecodeAttempt decodeStripeChain(const cv::Mat& image, ReaderMode mode, std::string_view labelPrefix,
+                                const ScanBudget& budget, const GrayDecoder& decoder) {
     if (image.empty()) {
         return {};
     }

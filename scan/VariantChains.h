@@ -27,9 +27,9 @@ DecodeAttempt tryDecode(const cv::Mat& image, ReaderSettings settings, std::stri
 
 /// As tryDecode, labelled prefix + suffix; an empty image gives an empty attempt without a
 /// decoder call.
-DecodeAttempt tryDecodeWithBinarizer(const cv::Mat& image, ReaderMode mode,
-                                     std::string_view prefix, std::string_view suffix,
-                                     ReaderBinarizer binarizer, const ScanBudget& budget,
+DecodeAttempt tryDecodeWithBinarizer(const cv::Mat& image, ReaderMode mode, std::string_view prefix,
+                                     std::string_view suffix, ReaderBinarizer binarizer,
+                                     const ScanBudget& budget,
                                      const GrayDecoder& decoder = decodeGray);
 
 /// Decodes image in variants from cheap to costly and returns the first accepted number.
@@ -45,8 +45,7 @@ DecodeAttempt decodeVariantChain(const cv::Mat& image, ReaderMode mode, ReaderMo
 /// Decodes a rectified crop whose bars run vertically: plain, CLAHE, CLAHE smoothed along the
 /// bars (7, 15, 31 px; local and global thresholds), then small rotations. Safe on worker
 /// threads: it makes its own CLAHE object.
-DecodeAttempt decodeStripeChain(const cv::Mat& image, ReaderMode mode,
-                                std::string_view labelPrefix, const ScanBudget& budget,
-                                const GrayDecoder& decoder = decodeGray);
+DecodeAttempt decodeStripeChain(const cv::Mat& image, ReaderMode mode, std::string_view labelPrefix,
+                                const ScanBudget& budget, const GrayDecoder& decoder = decodeGray);
 
 }  // namespace lumenfold

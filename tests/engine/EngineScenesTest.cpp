@@ -65,7 +65,8 @@ TEST_P(EngineScenes, ConfirmsExactlyTheExpectedNumber) {
     ScanEngine engine(makeScanCascade);
     engine.startScanning();
     ScanDriver driver(engine, 30.0);
-    const StillRead read = driver.readStill(bgra, c.expected[0] == '\0' ? kNegativeMs : kPositiveMs);
+    const StillRead read =
+        driver.readStill(bgra, c.expected[0] == '\0' ? kNegativeMs : kPositiveMs);
     engine.stopScanning();
     EXPECT_EQ(read.text, c.expected) << c.what << "; label " << read.label << " after "
                                      << read.milliseconds << " ms; scene: " << scene.description;

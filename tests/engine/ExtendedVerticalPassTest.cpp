@@ -67,7 +67,8 @@ TEST(ExtendedVerticalPass, ReadsVerticalCodeAndJdQr) {
             qrReads += settings.mode == ReaderMode::Qr;
             return std::string();
         };
-        const DecodeAttempt a = extendedVerticalPass(*greyToFrame(blank), ScanBudget(), *clahe, counting);
+        const DecodeAttempt a =
+            extendedVerticalPass(*greyToFrame(blank), ScanBudget(), *clahe, counting);
         EXPECT_TRUE(a.text.empty());
         EXPECT_EQ(qrReads, 2);  // the fallback runs even without candidates, crop then frame
     }
@@ -83,7 +84,8 @@ TEST(ExtendedVerticalPass, ReadsVerticalCodeAndJdQr) {
             qrReads += settings.mode == ReaderMode::Qr;
             return decodeGray(image, settings);
         };
-        const DecodeAttempt a = extendedVerticalPass(*greyToFrame(scene), ScanBudget(), *clahe, counting);
+        const DecodeAttempt a =
+            extendedVerticalPass(*greyToFrame(scene), ScanBudget(), *clahe, counting);
         EXPECT_EQ(a.text, "JD3440033476587");
         EXPECT_EQ(a.label, "京东二维码兜底");
         EXPECT_EQ(qrReads, 2);

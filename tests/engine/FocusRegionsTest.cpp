@@ -113,8 +113,8 @@ TEST(DecodeFocusTiles, VisitsAndLabels) {
     for (const Case& c : cases) {
         ScriptedDecoder decoder;
         decoder.readOn = c.readOn;
-        const FocusTilesResult r = decodeFocusTiles(grey, 0, "-最近5帧条码局部最优", openBudget(),
-                                                    *clahe, decoder.fn());
+        const FocusTilesResult r =
+            decodeFocusTiles(grey, 0, "-最近5帧条码局部最优", openBudget(), *clahe, decoder.fn());
         EXPECT_EQ(r.read.label, c.label) << "read on call " << c.readOn;
         EXPECT_EQ(r.read.text.empty(), c.readOn == 0);
         EXPECT_EQ(decoder.sizes.size(), c.readOn == 0 ? 6u : static_cast<size_t>(c.readOn));

@@ -16,8 +16,8 @@
 #include <opencv2/core.hpp>
 
 #include "locate/OrientedBlobs.h"
-#include "tools/fixtures/Symbols.h"
 #include "tests/engine/ThreadStarters.h"
+#include "tools/fixtures/Symbols.h"
 
 namespace lumenfold {
 namespace {
@@ -283,7 +283,8 @@ TEST(OrientationDecode, TwoReadsAtOnceStoreOne) {
         bothReading.arriveAndWait();
         return numberOf(candidateOfCrop(crop));
     };
-    const DecodeAttempt read = decodeOrientedCandidates(grey, candidates, 0, openBudget(), decoder).read;
+    const DecodeAttempt read =
+        decodeOrientedCandidates(grey, candidates, 0, openBudget(), decoder).read;
     // Either worker may win; the stored read is whole (text and label of one read) and the
     // loser's read is dropped, so no worker went on to another candidate.
     ASSERT_TRUE(read.text == numberOf(0) || read.text == numberOf(1)) << read.text;

@@ -240,8 +240,8 @@ TEST(RegionDecodeCascade, SerialTryTimeComesFromTheBudget) {
     BarcodeCandidate cand = uprightCandidate(cv::RotatedRect({400, 200}, {200, 50}, 0));
     cand.hasPerspective = true;
     cand.perspectiveQuad = {cv::Point2f(300, 170), {500, 180}, {500, 220}, {300, 230}};
-    std::vector<BarcodeCandidate> candidates{cand,
-                                             uprightCandidate(cv::RotatedRect({150, 100}, {120, 40}, 0))};
+    std::vector<BarcodeCandidate> candidates{
+        cand, uprightCandidate(cv::RotatedRect({150, 100}, {120, 40}, 0))};
     RegionCascadeInputs in = f.inputs(candidates, true);
     in.serialTries = 2;
     std::atomic<Ticks> now{0};
@@ -265,8 +265,8 @@ TEST(RegionDecodeCascade, WeakDeepReadIsPendingNotRead) {
         return settings.mode == ReaderMode::Loose ? std::string("YT1234567890") : std::string();
     };
     const RegionCascadeResult r = runRegionDecodeCascade(
-        f.inputs({uprightCandidate(cv::RotatedRect({400, 200}, {200, 50}, 0))}, true),
-        openBudget(), *f.clahe, looseOnly);
+        f.inputs({uprightCandidate(cv::RotatedRect({400, 200}, {200, 50}, 0))}, true), openBudget(),
+        *f.clahe, looseOnly);
     EXPECT_TRUE(r.read.text.empty());
     EXPECT_EQ(r.pendingLoose.text, "YT1234567890");
     EXPECT_FALSE(r.pendingLoose.strong);

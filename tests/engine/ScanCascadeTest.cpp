@@ -27,7 +27,7 @@ class RecordingPasses : public CascadePasses {
 
     std::string fastRead;  // what the first decode of a frame returns
     Ticks cost = ms(1);
-    std::map<std::string, Ticks> extraCost;   // by pass name, on top of cost
+    std::map<std::string, Ticks> extraCost;    // by pass name, on top of cost
     std::map<std::string, std::string> reads;  // by pass name: the number it reads
     bool regionCandidates = false;  // morph finder on the scan region finds one candidate
     std::string looseRead;          // region cascade leaves this weak read pending
@@ -312,9 +312,9 @@ TEST_F(CascadeTest, AMiddlePassThatReadsEndsTheFrame) {
         bool hardMode;       // scanned 300 ms into a miss streak
         std::vector<std::string> passes;
     };
-    const std::vector<std::string> hardStart{"decode",     "orientation", "morph960",
-                                             "morph1440",  "skewed1200",  "loose1440",
-                                             "morph1440",  "skewed1200",  "loose1440"};
+    const std::vector<std::string> hardStart{"decode",    "orientation", "morph960",
+                                             "morph1440", "skewed1200",  "loose1440",
+                                             "morph1440", "skewed1200",  "loose1440"};
     const auto hard = [&](std::vector<std::string> more) {
         std::vector<std::string> passes = hardStart;
         passes.insert(passes.end(), more.begin(), more.end());
@@ -329,8 +329,7 @@ TEST_F(CascadeTest, AMiddlePassThatReadsEndsTheFrame) {
         {"preferred regions",
          "preferred",
          false,
-         {"decode", "orientation", "morph960", "region:条码定位", "decode", "decode",
-          "preferred"}},
+         {"decode", "orientation", "morph960", "region:条码定位", "decode", "decode", "preferred"}},
         {"focus tiles", "tiles", true, hard({"tiles"})},
         {"full-frame cascade", "region:全域定位", true, hard({"tiles", "region:全域定位"})},
     };

@@ -132,8 +132,7 @@ TEST(RunFirstRead, AWorkersErrorIsThrownAfterAllHaveEnded) {
 TEST(RunFirstRead, AnErrorOfTheStandInIsThrownToo) {
     FailingStarter starter(1);
     EXPECT_THROW(runFirstRead(
-                     2, [](FirstRead&) { throw std::runtime_error("broken"); },
-                     starter.starter()),
+                     2, [](FirstRead&) { throw std::runtime_error("broken"); }, starter.starter()),
                  std::runtime_error);
 }
 

@@ -175,8 +175,10 @@ TEST(CandidatePriority, WeakStripesArePenalised) {
         {CandidateSource::Morph, 1.2, 0.64, 0.35},  // weak: both below the limits
         {CandidateSource::Morph, 1.2, 0.65, 1.0},   // consistent edges lift the penalty
         {CandidateSource::Morph, 1.3, 0.5, 1.0},    // so does anisotropy
-        {CandidateSource::Window, 1.2, 0.59, 0.65 * 0.35}, {CandidateSource::Window, 1.2, 0.6, 1.7 * 0.35},  // W's own limit is 0.6
-        {CandidateSource::Window, 1.2, 0.65, 1.7},         {CandidateSource::Loose, 1.2, 0.5, 1.18 * 0.35},
+        {CandidateSource::Window, 1.2, 0.59, 0.65 * 0.35},
+        {CandidateSource::Window, 1.2, 0.6, 1.7 * 0.35},  // W's own limit is 0.6
+        {CandidateSource::Window, 1.2, 0.65, 1.7},
+        {CandidateSource::Loose, 1.2, 0.5, 1.18 * 0.35},
     };
     const double base = candidatePriority(baseCandidate());
     for (const Case& c : cases) {

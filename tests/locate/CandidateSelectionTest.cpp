@@ -132,7 +132,8 @@ TEST(RefineAndSelect, AppendsExtra) {
 
     list = {named(1, {100, 100}, CandidateSource::Morph, 20)};
     refineAndSelectCandidates(reference, list,
-                              {named(2, {400, 100}, CandidateSource::Morph, 15), named(3, {700, 100}, CandidateSource::Morph, 12)});
+                              {named(2, {400, 100}, CandidateSource::Morph, 15),
+                               named(3, {700, 100}, CandidateSource::Morph, 12)});
     EXPECT_EQ(names(list), (std::vector<int>{1, 2, 3}));
 }
 
@@ -160,7 +161,8 @@ TEST(RefineAndSelect, OnlyTheBest64SurviveSuppression) {
     const cv::Mat reference(1000, 1000, CV_8UC1, cv::Scalar(128));
     std::vector<BarcodeCandidate> list;
     for (int i = 0; i < 70; ++i) {
-        list.push_back(named(i, {50.0f + 100 * (i % 10), 30.0f + 100 * (i / 10)}, CandidateSource::Morph, 11));
+        list.push_back(
+            named(i, {50.0f + 100 * (i % 10), 30.0f + 100 * (i / 10)}, CandidateSource::Morph, 11));
     }
     // Lowest priority of all, yet first in line for the first pass when it survives.
     list.back().source = CandidateSource::Loose;
@@ -210,7 +212,8 @@ TEST(RefineAndSelect, PicksInPassOrderUpToTwelve) {
 
 TEST(RefineAndSelect, CellsOfTheReferenceImage) {
     const cv::Mat reference(600, 900, CV_8UC1, cv::Scalar(128));
-    BarcodeCandidate scaled = named(3, {100, 200}, CandidateSource::Morph, 5);  // (200, 400) in the reference
+    BarcodeCandidate scaled =
+        named(3, {100, 200}, CandidateSource::Morph, 5);  // (200, 400) in the reference
     scaled.scale = 0.5;
     scaled.box.size = {30, 8};
     std::vector<BarcodeCandidate> list = {
@@ -259,7 +262,8 @@ TEST(SuppressOverlaps, KeepsListOrderThresholdAndLimit) {
 }
 
 TEST(SortByPriority, HighestFirst) {
-    std::vector<BarcodeCandidate> list = {named(0, {0, 0}, CandidateSource::Morph, 5), named(1, {0, 0}, CandidateSource::Morph, 30),
+    std::vector<BarcodeCandidate> list = {named(0, {0, 0}, CandidateSource::Morph, 5),
+                                          named(1, {0, 0}, CandidateSource::Morph, 30),
                                           named(2, {0, 0}, CandidateSource::Morph, 12)};
     sortByPriority(list);
     EXPECT_EQ(names(list), (std::vector<int>{1, 2, 0}));

@@ -10,8 +10,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "locate/FinderSupport.h"
 #include "locate/CandidateSelection.h"
+#include "locate/FinderSupport.h"
 #include "locate/StripeMeasures.h"
 #include "tests/locate/FinderScenes.h"
 #include "tools/fixtures/Symbols.h"
@@ -46,15 +46,63 @@ TEST(MorphFinders, FindBarcodesAtTheirAngles) {
     };
     const Case cases[] = {
         {"strict, upright", findMorphCandidates, 1440, 0, {960, 540}, 2, CandidateSource::Morph},
-        {"strict, slightly tilted", findMorphCandidates, 1440, 8, {700, 400}, 2, CandidateSource::Morph},
-        {"strict, quarter turn", findMorphCandidates, 1440, 90, {1200, 600}, 2, CandidateSource::Morph},
-        {"strict, 30 degrees", findMorphCandidates, 1440, -30, {1300, 300}, 2, CandidateSource::Morph},
+        {"strict, slightly tilted",
+         findMorphCandidates,
+         1440,
+         8,
+         {700, 400},
+         2,
+         CandidateSource::Morph},
+        {"strict, quarter turn",
+         findMorphCandidates,
+         1440,
+         90,
+         {1200, 600},
+         2,
+         CandidateSource::Morph},
+        {"strict, 30 degrees",
+         findMorphCandidates,
+         1440,
+         -30,
+         {1300, 300},
+         2,
+         CandidateSource::Morph},
         {"loose, upright", findLooseCandidates, 1440, 0, {1200, 700}, 2, CandidateSource::Loose},
-        {"loose, +30 from the turned copy", findLooseCandidates, 1440, 30, {600, 400}, 3, CandidateSource::LooseTurned},
-        {"loose, -30 from the turned copy", findLooseCandidates, 1440, -30, {600, 400}, 3, CandidateSource::LooseTurned},
-        {"skewed, 45 degrees", findSkewedMorphCandidates, 1200, 45, {600, 400}, 2, CandidateSource::MorphTurned},
-        {"skewed, 40 degrees", findSkewedMorphCandidates, 1200, 40, {1300, 650}, 2, CandidateSource::MorphTurned},
-        {"skewed, 135 degrees", findSkewedMorphCandidates, 1200, 135, {900, 500}, 2, CandidateSource::MorphTurned},
+        {"loose, +30 from the turned copy",
+         findLooseCandidates,
+         1440,
+         30,
+         {600, 400},
+         3,
+         CandidateSource::LooseTurned},
+        {"loose, -30 from the turned copy",
+         findLooseCandidates,
+         1440,
+         -30,
+         {600, 400},
+         3,
+         CandidateSource::LooseTurned},
+        {"skewed, 45 degrees",
+         findSkewedMorphCandidates,
+         1200,
+         45,
+         {600, 400},
+         2,
+         CandidateSource::MorphTurned},
+        {"skewed, 40 degrees",
+         findSkewedMorphCandidates,
+         1200,
+         40,
+         {1300, 650},
+         2,
+         CandidateSource::MorphTurned},
+        {"skewed, 135 degrees",
+         findSkewedMorphCandidates,
+         1200,
+         135,
+         {900, 500},
+         2,
+         CandidateSource::MorphTurned},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -326,7 +326,8 @@ TEST_F(StripeChainTest, TriesEveryVariantInOrder) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
         SCOPED_TRACE(steps[i].label);
         EXPECT_TRUE(sameImage(recorder.calls[i].image, steps[i].image));
-        EXPECT_EQ(recorder.calls[i].settings, ReaderSettings(ReaderMode::Strict, steps[i].binarizer));
+        EXPECT_EQ(recorder.calls[i].settings,
+                  ReaderSettings(ReaderMode::Strict, steps[i].binarizer));
     }
 
     for (std::size_t i = 0; i < steps.size(); ++i) {

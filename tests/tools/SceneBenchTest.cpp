@@ -50,10 +50,14 @@ TEST(SceneBench, SummarizesPerGradeAndReader) {
         return SceneRecord{grade, 1, "", "", std::move(reads)};
     };
     const std::vector<SceneRecord> records{
-        record(fixtures::SceneGrade::Easy, {{"A", 10, ReadOutcome::Read}, {"", 1, ReadOutcome::Miss}}),
-        record(fixtures::SceneGrade::Easy, {{"B", 30, ReadOutcome::Wrong}, {"", 2, ReadOutcome::Miss}}),
-        record(fixtures::SceneGrade::Easy, {{"C", 20, ReadOutcome::Read}, {"", 3, ReadOutcome::Miss}}),
-        record(fixtures::SceneGrade::Negative, {{"D", 50, ReadOutcome::Wrong}, {"", 4, ReadOutcome::Miss}}),
+        record(fixtures::SceneGrade::Easy,
+               {{"A", 10, ReadOutcome::Read}, {"", 1, ReadOutcome::Miss}}),
+        record(fixtures::SceneGrade::Easy,
+               {{"B", 30, ReadOutcome::Wrong}, {"", 2, ReadOutcome::Miss}}),
+        record(fixtures::SceneGrade::Easy,
+               {{"C", 20, ReadOutcome::Read}, {"", 3, ReadOutcome::Miss}}),
+        record(fixtures::SceneGrade::Negative,
+               {{"D", 50, ReadOutcome::Wrong}, {"", 4, ReadOutcome::Miss}}),
     };
     const GradeStats easy = summarize(records, fixtures::SceneGrade::Easy, 0);
     EXPECT_EQ(easy.scenes, 3);
@@ -74,7 +78,8 @@ TEST(SceneBench, SummarizesPerGradeAndReader) {
 TEST(SceneBench, RunsEveryReaderOnEveryScene) {
     const std::vector<BenchReader> readers{
         {"truth", [](const fixtures::Scene& scene, const cv::Mat&) { return scene.expected; }},
-        {"constant", [](const fixtures::Scene&, const cv::Mat&) { return std::string("ABCD12345"); }},
+        {"constant",
+         [](const fixtures::Scene&, const cv::Mat&) { return std::string("ABCD12345"); }},
         {"silent",
          [](const fixtures::Scene&, const cv::Mat& grey) {
              EXPECT_EQ(grey.type(), CV_8UC1);
@@ -133,8 +138,10 @@ TEST(SceneArgs, ParsesCountsAndGradeLists) {
     EXPECT_EQ(parseNumber("-2", 0), std::nullopt);
 
     EXPECT_EQ(parseGradeList("easy,hard"),
-              (std::vector<fixtures::SceneGrade>{fixtures::SceneGrade::Easy, fixtures::SceneGrade::Hard}));
-    EXPECT_EQ(parseGradeList("negative"), std::vector<fixtures::SceneGrade>{fixtures::SceneGrade::Negative});
+              (std::vector<fixtures::SceneGrade>{fixtures::SceneGrade::Easy,
+                                                 fixtures::SceneGrade::Hard}));
+    EXPECT_EQ(parseGradeList("negative"),
+              std::vector<fixtures::SceneGrade>{fixtures::SceneGrade::Negative});
     EXPECT_EQ(parseGradeList(""), std::nullopt);
     EXPECT_EQ(parseGradeList("easy,"), std::nullopt);
     EXPECT_EQ(parseGradeList("easy,,hard"), std::nullopt);
@@ -176,7 +183,8 @@ TEST(SceneArgs, SetOptionsTakeTheirValue) {
     }
     EXPECT_EQ(set.perGrade, 5);
     EXPECT_EQ(set.firstIndex, 7);
-    EXPECT_EQ(set.grades, (std::vector<fixtures::SceneGrade>{fixtures::SceneGrade::Hard, fixtures::SceneGrade::Easy}));
+    EXPECT_EQ(set.grades, (std::vector<fixtures::SceneGrade>{fixtures::SceneGrade::Hard,
+                                                             fixtures::SceneGrade::Easy}));
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "scan/TrackingNumber.h"
-#include "tools/scenes/SceneBench.h"
 #include "tools/fixtures/SceneRandom.h"
 #include "tools/fixtures/Symbols.h"
+#include "tools/scenes/SceneBench.h"
 
 namespace lumenfold::fixtures {
 namespace {

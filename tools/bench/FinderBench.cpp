@@ -12,8 +12,8 @@
 #include "locate/MorphFinders.h"
 #include "locate/WindowFinder.h"
 #include "scan/FrameView.h"
-#include "tools/fixtures/Symbols.h"
 #include "tools/bench/BenchScene.h"
+#include "tools/fixtures/Symbols.h"
 
 namespace lumenfold {
 namespace {

@@ -4,11 +4,11 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 
-#include "locate/FinderSupport.h"
 #include "locate/CandidateSelection.h"
+#include "locate/FinderSupport.h"
 #include "locate/StripeMeasures.h"
-#include "tools/fixtures/Symbols.h"
 #include "tools/bench/BenchScene.h"
+#include "tools/fixtures/Symbols.h"
 
 namespace lumenfold {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "locate/OrientedBlobs.h"
 #include "scan/ImagePrep.h"
-#include "tools/fixtures/Symbols.h"
 #include "tools/bench/BenchScene.h"
+#include "tools/fixtures/Symbols.h"
 
 namespace lumenfold {
 namespace {

@@ -16,8 +16,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "engine/ScanEngine.h"
 #include "engine/ScanCascade.h"
+#include "engine/ScanEngine.h"
 #include "tools/scanbench/ScanDriver.h"
 
 namespace {

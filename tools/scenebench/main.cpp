@@ -14,8 +14,8 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "engine/ScanEngine.h"
 #include "engine/ScanCascade.h"
+#include "engine/ScanEngine.h"
 #include "tools/scanbench/ScanDriver.h"
 #include "tools/scenes/SceneArgs.h"
 #include "tools/scenes/SceneBench.h"
@@ -79,19 +79,20 @@ int main(int argc, char** argv) {
     if (knownPlace) {
         readers.push_back(knownPlaceReader());
     }
-    const auto records = runSceneBench(readers, plan, [&](const fixtures::Scene&, const SceneRecord& record) {
-        if (!verbose) {
-            return;
-        }
-        std::cout << fixtures::gradeName(record.grade) << '-' << record.index << "\texpected '"
-                  << record.expected << "'";
-        for (std::size_t r = 0; r < readers.size(); ++r) {
-            const ReadRecord& read = record.reads[r];
-            std::cout << '\t' << readers[r].name << ' ' << outcomeName(read.outcome) << " '"
-                      << read.text << "' " << static_cast<int>(read.ms + 0.5) << " ms";
-        }
-        std::cout << '\t' << record.description << '\n';
-    });
+    const auto records =
+        runSceneBench(readers, plan, [&](const fixtures::Scene&, const SceneRecord& record) {
+            if (!verbose) {
+                return;
+            }
+            std::cout << fixtures::gradeName(record.grade) << '-' << record.index << "\texpected '"
+                      << record.expected << "'";
+            for (std::size_t r = 0; r < readers.size(); ++r) {
+                const ReadRecord& read = record.reads[r];
+                std::cout << '\t' << readers[r].name << ' ' << outcomeName(read.outcome) << " '"
+                          << read.text << "' " << static_cast<int>(read.ms + 0.5) << " ms";
+            }
+            std::cout << '\t' << record.description << '\n';
+        });
     engine.stopScanning();
     printSceneTable(std::cout, readers, records, plan.grades);
     return 0;

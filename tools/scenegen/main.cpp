@@ -14,8 +14,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "tools/scenes/SceneArgs.h"
 #include "tools/fixtures/SceneGenerator.h"
+#include "tools/scenes/SceneArgs.h"
 
 namespace {
 
@@ -91,14 +91,16 @@ int main(int argc, char** argv) {
                 return 1;
             }
             if (crops && !scene.expected.empty()) {
-                std::snprintf(name, sizeof name, "%s-%04d-code.png", fixtures::gradeName(grade), index);
+                std::snprintf(name, sizeof name, "%s-%04d-code.png", fixtures::gradeName(grade),
+                              index);
                 if (!cv::imwrite((outDir / name).string(), codeCrop(scene))) {
                     std::cerr << "scenegen: cannot write " << (outDir / name) << "\n";
                     return 1;
                 }
                 std::snprintf(name, sizeof name, "%s-%04d.png", fixtures::gradeName(grade), index);
             }
-            manifest << name << '\t' << fixtures::gradeName(grade) << '\t' << scene.expected << '\n';
+            manifest << name << '\t' << fixtures::gradeName(grade) << '\t' << scene.expected
+                     << '\n';
             if (describe) {
                 std::cout << name << '\t' << scene.description << '\n';
             }

@@ -19,7 +19,8 @@ std::optional<std::vector<fixtures::SceneGrade>> parseGradeList(std::string_view
     std::size_t start = 0;
     while (true) {
         const std::size_t comma = text.find(',', start);
-        const std::optional<fixtures::SceneGrade> grade = fixtures::parseGrade(text.substr(start, comma - start));
+        const std::optional<fixtures::SceneGrade> grade =
+            fixtures::parseGrade(text.substr(start, comma - start));
         if (!grade) {
             return std::nullopt;  // also an empty name: "", "easy,", "easy,,hard"
         }

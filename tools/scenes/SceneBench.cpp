@@ -28,7 +28,8 @@ std::string readWholeFrame(const cv::Mat& grey) {
 }
 
 BenchReader baselineReader() {
-    return {"zxing", [](const fixtures::Scene&, const cv::Mat& grey) { return readWholeFrame(grey); }};
+    return {"zxing",
+            [](const fixtures::Scene&, const cv::Mat& grey) { return readWholeFrame(grey); }};
 }
 
 BenchReader knownPlaceReader() {

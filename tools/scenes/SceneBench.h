@@ -80,7 +80,8 @@ double median(std::vector<double> values);
 double percentile(std::vector<double> values, double p);
 
 /// The row of grade and reader (an index into SceneRecord::reads).
-GradeStats summarize(const std::vector<SceneRecord>& records, fixtures::SceneGrade grade, std::size_t reader);
+GradeStats summarize(const std::vector<SceneRecord>& records, fixtures::SceneGrade grade,
+                     std::size_t reader);
 
 /// Which scenes a run covers: indices firstIndex .. firstIndex + perGrade - 1 of each grade.
 /// Generates every scene of the plan and runs each reader on it, timing every call.
