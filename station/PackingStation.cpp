@@ -5,8 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "engine/ScanHandoff.h"
 #include "record/PhotoCapture.h"
-#include "scan/ScanHandoff.h"
 
 namespace lumenfold {
 namespace {
