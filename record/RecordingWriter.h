@@ -44,6 +44,10 @@ class RecordingWriter {
     /// and tracking number. Called once per opened writer, also when nothing was written.
     virtual FinaliseResult finalise(const RecordingRequest& actual) = 0;
 
+    /// Makes a new tracking number the one the watermark of later frames shows (a number
+    /// that arrived while the file was being opened). The final name comes from finalise.
+    virtual void setTrackingNumber(const std::string& /*trackingNumber*/) {}
+
     /// Frames encoded so far.
     virtual std::uint64_t framesWritten() const = 0;
 
