@@ -92,7 +92,7 @@ bool Mp4Writer::open(const RecordingRequest& request, std::string& error) {
 
     sink_ = environment_.backend ? environment_.backend->createSink() : nullptr;
     if (!sink_) {
-        error = withCode(writer_text::kCreateFileFailed, kStatusOutOfMemory);
+        error = withCode(writer_text::kCreateFileFailed, kStatusUnexpected);
         return false;
     }
     if (const StatusCode created = sink_->create(temporaryPath_, tags_); isFailure(created)) {
@@ -100,6 +100,8 @@ bool Mp4Writer::open(const RecordingRequest& request, std::string& error) {
         error = withCode(writer_text::kCreateFileFailed, created);
         return false;
     }
+    // The new name itself must survive a power cut, not only the fragments written into it.
+    syncDirectory(temporaryPath_.parent_path());
     const VideoStreamFormat format{output_.width, output_.height, frameRate_,
                                    recordingBitRate(output_)};
     if (const StatusCode added = sink_->addVideoStream(format); isFailure(added)) {

@@ -32,7 +32,7 @@ constexpr const char* kMaxFragmentMicroseconds = "2000000";
 // Timestamps of the pump that differ by this little from the running sample count are the
 // same instant (tick truncation).
 constexpr std::int64_t kAudioSlackSamples = 2;
-constexpr std::int64_t kMaxAudioGapSamples = 48'000;
+constexpr std::int64_t kMaxAudioGapSamples = 10 * 48'000;
 
 class FfmpegMp4Sink final : public Mp4Sink {
   public:
@@ -84,8 +84,8 @@ class FfmpegMp4Sink final : public Mp4Sink {
     AVCodecContext* audio_ = nullptr;
     AVStream* audioStream_ = nullptr;
     AVFrame* audioFrame_ = nullptr;
-    std::vector<float> audioQueue_;    ///< samples not yet encoded
-    std::int64_t audioQueuePts_ = -1;  ///< sample number of audioQueue_[0]; -1 before audio
+    std::vector<float> audioQueue_;   ///< samples not yet encoded
+    std::int64_t audioQueuePts_ = 0;  ///< sample number of audioQueue_[0]
     bool headerWritten_ = false;
     bool finished_ = false;
 };
@@ -160,6 +160,9 @@ StatusCode FfmpegMp4Sink::addAudioStream() {
     if (const int opened = avcodec_open2(audio_, codec, nullptr); opened < 0) {
         return failAv(opened);
     }
+    if (audio_->initial_padding != kFfmpegAacPriming) {
+        return fail(statusFromErrno(ENOTSUP));  // the final copy would misplace the sound
+    }
     audioStream_ = avformat_new_stream(format_, nullptr);
     if (!audioStream_) {
         return fail(statusFromErrno(ENOMEM));
@@ -213,22 +216,18 @@ StatusCode FfmpegMp4Sink::writeAudio(std::span<const std::int16_t> samples, Tick
     }
     const std::int64_t position =
         av_rescale_q_rnd(time, kTickTimeBase, audio_->time_base, AV_ROUND_NEAR_INF);
+    // The sound track starts at zero with the picture and the pump's blocks follow each other,
+    // so the running sample count is the clock: a gap (sound that began after the first
+    // picture) becomes silence, an overlap is dropped.
+    const std::int64_t expected = audioQueuePts_ + static_cast<std::int64_t>(audioQueue_.size());
+    const std::int64_t difference = position - expected;
     std::size_t skip = 0;
-    if (audioQueuePts_ < 0) {
-        audioQueuePts_ = position;
-    } else {
-        // The pump's blocks follow each other; the running sample count is the clock. A gap
-        // becomes silence, an overlap is dropped.
-        const std::int64_t expected =
-            audioQueuePts_ + static_cast<std::int64_t>(audioQueue_.size());
-        const std::int64_t difference = position - expected;
-        if (difference > kAudioSlackSamples) {
-            audioQueue_.insert(audioQueue_.end(),
-                               static_cast<std::size_t>(std::min(difference, kMaxAudioGapSamples)),
-                               0.0f);
-        } else if (difference < -kAudioSlackSamples) {
-            skip = std::min(samples.size(), static_cast<std::size_t>(-difference));
-        }
+    if (difference > kAudioSlackSamples) {
+        audioQueue_.insert(audioQueue_.end(),
+                           static_cast<std::size_t>(std::min(difference, kMaxAudioGapSamples)),
+                           0.0f);
+    } else if (difference < -kAudioSlackSamples) {
+        skip = std::min(samples.size(), static_cast<std::size_t>(-difference));
     }
     for (std::size_t i = skip; i < samples.size(); ++i) {
         audioQueue_.push_back(static_cast<float>(samples[i]) / 32768.0f);
@@ -308,6 +307,10 @@ int FfmpegMp4Sink::writeAudioPackets() {
         if (received < 0) {
             return received;
         }
+        // The encoder's priming would start before zero, which the fragmented file cannot
+        // hold; it starts at zero here and goes back before zero in the final copy.
+        packet_->pts += audio_->initial_padding;
+        packet_->dts += audio_->initial_padding;
         if (const int written = writePacket(audioStream_, audio_->time_base); written < 0) {
             return written;
         }
@@ -350,7 +353,7 @@ int FfmpegMp4Sink::encodeAudio(bool includePartial) {
 int FfmpegMp4Sink::writePacket(AVStream* stream, AVRational from) {
     av_packet_rescale_ts(packet_, from, stream->time_base);
     packet_->stream_index = stream->index;
-    // Streams are written as their samples come; every stream's own times rise, which is all
+    // Streams are written as their samples come; each stream's own times rise, which is all
     // the fragmented MP4 muxer needs.
     const int written = av_write_frame(format_, packet_);
     av_packet_unref(packet_);
@@ -419,7 +422,10 @@ void FfmpegMp4Sink::release() {
 }  // namespace
 
 FfmpegMp4Backend::FfmpegMp4Backend(H264EncoderChoice choice, X264Settings x264)
-    : choice_(choice), x264_(x264) {}
+    : choice_(choice), x264_(x264) {
+    // libx264 and the muxer would print statistics and notes for every recording.
+    av_log_set_level(AV_LOG_ERROR);
+}
 
 std::unique_ptr<Mp4Sink> FfmpegMp4Backend::createSink() {
     return std::make_unique<FfmpegMp4Sink>(choice_, x264_);

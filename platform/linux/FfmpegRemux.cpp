@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <vector>
 
 #include "platform/linux/FfmpegMp4Backend.h"
@@ -14,6 +15,8 @@ extern "C" {
 
 namespace lumenfold {
 namespace {
+
+constexpr int kAacFrameSamples = 1024;
 
 // Owns the contexts of one copy; closes whatever was opened.
 struct RemuxContexts {
@@ -42,12 +45,16 @@ StatusCode FfmpegMp4Backend::copyToFastStart(const std::filesystem::path& from,
     }
     ::close(claim);
 
+    // "file:" keeps a path from ever being read as another protocol.
+    const std::string input = "file:" + from.string();
+    const std::string output = "file:" + to.string();
     RemuxContexts c;
-    if (const int opened = avformat_open_input(&c.input, from.c_str(), nullptr, nullptr);
+    if (const int opened = avformat_open_input(&c.input, input.c_str(), nullptr, nullptr);
         opened < 0) {
         return statusFromAverror(opened);
     }
-    if (const int made = avformat_alloc_output_context2(&c.output, nullptr, "mp4", nullptr);
+    // The output's name is where the fast-start pass reopens the file to move the index.
+    if (const int made = avformat_alloc_output_context2(&c.output, nullptr, "mp4", output.c_str());
         made < 0) {
         return statusFromAverror(made);
     }
@@ -70,12 +77,15 @@ StatusCode FfmpegMp4Backend::copyToFastStart(const std::filesystem::path& from,
             return statusFromAverror(copied);
         }
         out->codecpar->codec_tag = 0;
+        if (out->codecpar->codec_id == AV_CODEC_ID_AAC && out->codecpar->frame_size == 0) {
+            out->codecpar->frame_size = kAacFrameSamples;  // the container does not keep it
+        }
         out->time_base = in->time_base;
         out->avg_frame_rate = in->avg_frame_rate;
         out->sample_aspect_ratio = in->sample_aspect_ratio;
         outputIndex[i] = out->index;
     }
-    if (const int io = avio_open(&c.output->pb, to.c_str(), AVIO_FLAG_WRITE); io < 0) {
+    if (const int io = avio_open(&c.output->pb, output.c_str(), AVIO_FLAG_WRITE); io < 0) {
         return statusFromAverror(io);
     }
     AVDictionary* options = nullptr;
@@ -85,26 +95,91 @@ StatusCode FfmpegMp4Backend::copyToFastStart(const std::filesystem::path& from,
     if (header < 0) {
         return statusFromAverror(header);
     }
+
+    // The temporary file starts the AAC priming at zero; here it goes before zero, where an
+    // edit list hides it, so that sound and picture start together at 0.
+    std::vector<std::int64_t> shift(c.input->nb_streams, 0);
+    for (unsigned i = 0; i < c.input->nb_streams; ++i) {
+        const AVCodecParameters* parameters = c.input->streams[i]->codecpar;
+        if (parameters->codec_id == AV_CODEC_ID_AAC) {
+            const int priming =
+                parameters->initial_padding > 0 ? parameters->initial_padding : kFfmpegAacPriming;
+            shift[i] = av_rescale_q(priming, AVRational{1, parameters->sample_rate},
+                                    c.input->streams[i]->time_base);
+        }
+    }
+    // Each stream's latest packet waits for the next one: the demuxer does not report the
+    // sample durations of a fragmented file, the distance to the next sample is the duration.
+    std::vector<AVPacket*> pending(c.input->nb_streams, nullptr);
+    const auto write = [&](AVPacket* packet) {
+        const auto stream = static_cast<std::size_t>(packet->stream_index);
+        const int index = outputIndex[stream];
+        if (packet->pts != AV_NOPTS_VALUE) {
+            packet->pts -= shift[stream];
+        }
+        if (packet->dts != AV_NOPTS_VALUE) {
+            packet->dts -= shift[stream];
+        }
+        av_packet_rescale_ts(packet, c.input->streams[stream]->time_base,
+                             c.output->streams[index]->time_base);
+        packet->stream_index = index;
+        packet->pos = -1;
+        return av_interleaved_write_frame(c.output, packet);
+    };
+    // Takes over packet's content.
+    const auto submit = [&](AVPacket* packet) {
+        AVPacket*& previous = pending[static_cast<std::size_t>(packet->stream_index)];
+        int written = 0;
+        if (previous) {
+            if (packet->dts != AV_NOPTS_VALUE && previous->dts != AV_NOPTS_VALUE &&
+                packet->dts > previous->dts) {
+                previous->duration = packet->dts - previous->dts;
+            }
+            written = write(previous);
+        } else if (!(previous = av_packet_alloc())) {
+            return AVERROR(ENOMEM);
+        }
+        av_packet_move_ref(previous, packet);
+        return written;
+    };
+
+    int result = 0;
     for (;;) {
         const int read = av_read_frame(c.input, c.packet);
         if (read == AVERROR_EOF) {
             break;
         }
         if (read < 0) {
-            return statusFromAverror(read);
+            result = read;
+            break;
         }
-        const int index = outputIndex[static_cast<std::size_t>(c.packet->stream_index)];
-        if (index < 0) {
+        if (outputIndex[static_cast<std::size_t>(c.packet->stream_index)] < 0) {
             av_packet_unref(c.packet);
             continue;
         }
-        av_packet_rescale_ts(c.packet, c.input->streams[c.packet->stream_index]->time_base,
-                             c.output->streams[index]->time_base);
-        c.packet->stream_index = index;
-        c.packet->pos = -1;
-        if (const int written = av_interleaved_write_frame(c.output, c.packet); written < 0) {
-            return statusFromAverror(written);
+        if (const int submitted = submit(c.packet); submitted < 0) {
+            result = submitted;
+            break;
         }
+    }
+    // The last sample of each stream ends where the stream does: after a full read the
+    // demuxer's stream duration is the end of the last fragment's last sample.
+    for (std::size_t stream = 0; stream < pending.size() && result >= 0; ++stream) {
+        AVPacket* last = pending[stream];
+        if (!last) {
+            continue;
+        }
+        const std::int64_t end = c.input->streams[stream]->duration;
+        if (end != AV_NOPTS_VALUE && last->dts != AV_NOPTS_VALUE && end > last->dts) {
+            last->duration = end - last->dts;
+        }
+        result = write(last);
+    }
+    for (AVPacket*& packet : pending) {
+        av_packet_free(&packet);
+    }
+    if (result < 0) {
+        return statusFromAverror(result);
     }
     if (const int trailer = av_write_trailer(c.output); trailer < 0) {
         return statusFromAverror(trailer);

@@ -6,15 +6,9 @@
 #include "platform/linux/AlsaCaptureDevice.h"
 #include "platform/linux/FfmpegMp4Backend.h"
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 namespace lumenfold {
 
 RecordingWriterFactory makeMp4WriterFactory(FrameOverlay overlay) {
-    // libx264 and the muxer would print informational lines for every recording.
-    av_log_set_level(AV_LOG_ERROR);
     auto backend = std::make_shared<FfmpegMp4Backend>();
     return [backend, overlay = std::move(overlay)]() -> std::unique_ptr<RecordingWriter> {
         Mp4WriterEnvironment environment;
