@@ -145,8 +145,8 @@ void recordBench(benchmark::State& state, Size size, const RecordSetup& setup) {
     }
     std::int64_t index = 0;
     for (auto _ : state) {
-        auto frame = std::make_shared<DecodedFrame>(
-            *frames[static_cast<std::size_t>(index) % frames.size()]);
+        // The writer keeps no frame, so the prepared ones are reused with a new arrival time.
+        const auto& frame = frames[static_cast<std::size_t>(index) % frames.size()];
         frame->arrivalTicks = request.startTicks + index * (kTicksPerSecond / kFrameRate);
         ++index;
         if (!writer.writeFrame(frame, error)) {
