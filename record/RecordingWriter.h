@@ -32,7 +32,7 @@ class RecordingWriter {
     /// Renames the open recording: later frames carry this number in their watermark. Used
     /// when the number changed while the file was being opened (the final name comes from
     /// the request given to finalise).
-    virtual void setTrackingNumber(std::string trackingNumber) = 0;
+    virtual void setTrackingNumber(const std::string& trackingNumber) = 0;
 
     /// Writes (or skips, by pacing or time) one camera frame. False with the error text when a
     /// frame could not be prepared or written. May throw when the watermark cannot be drawn.

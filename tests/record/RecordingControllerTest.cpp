@@ -104,9 +104,9 @@ class FakeWriter final : public RecordingWriter {
         open_ = true;
         return true;
     }
-    void setTrackingNumber(std::string trackingNumber) override {
+    void setTrackingNumber(const std::string& trackingNumber) override {
         script_.record("rename " + trackingNumber);
-        request_.trackingNumber = std::move(trackingNumber);
+        request_.trackingNumber = trackingNumber;
     }
     bool writeFrame(const FramePtr& frame, std::string& error) override {
         std::lock_guard lock(script_.mutex);

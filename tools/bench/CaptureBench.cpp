@@ -20,7 +20,7 @@
 
 #include "capture/FrameConversion.h"
 #include "platform/linux/TurboJpegDecoder.h"
-#include "tools/scenes/SceneGenerator.h"
+#include "tools/fixtures/SceneGenerator.h"
 
 namespace lumenfold {
 namespace {

@@ -1,0 +1,192 @@
+#include "platform/linux/FfmpegH264Encoder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <format>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/hwcontext.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+}
+
+#include "platform/linux/FfmpegStatus.h"
+
+namespace lumenfold {
+namespace {
+
+constexpr AVRational kTickTimeBase{1, 10'000'000};
+constexpr int kKeyFrameSeconds = 2;  // the temporary file is cut into fragments at key frames
+constexpr int kFirstRenderNode = 128;
+constexpr int kRenderNodes = 8;
+
+void configureCommon(AVCodecContext* context, const VideoStreamFormat& format) {
+    context->width = static_cast<int>(format.width);
+    context->height = static_cast<int>(format.height);
+    context->time_base = kTickTimeBase;
+    context->framerate = AVRational{static_cast<int>(format.frameRate), 1};
+    context->sample_aspect_ratio = AVRational{1, 1};
+    context->field_order = AV_FIELD_PROGRESSIVE;
+    context->gop_size = kKeyFrameSeconds * static_cast<int>(format.frameRate);
+    context->max_b_frames = 0;
+    context->bit_rate = format.bitRate;
+    // The frames carry BT.601 limited-range values; without the tag HD players assume BT.709.
+    context->color_range = AVCOL_RANGE_MPEG;
+    context->colorspace = AVCOL_SPC_SMPTE170M;
+    context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+}
+
+bool renderNodeOpens(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+}  // namespace
+
+X264Settings recordingX264Settings() {
+    // superfast: 1080p20 at 8 Mbit/s runs about 2.3x real time on one core (ultrafast 5.4x,
+    // veryfast 1.6x), so two frame threads keep real time with the scan engine on the other
+    // core; ultrafast would give up CABAC, deblocking and sub-pixel motion, which costs
+    // legibility of the label at the same bit rate. zerolatency: no look-ahead, no B-frames,
+    // no macroblock tree, so every frame leaves the encoder at once and a killed recording
+    // loses no more than its current fragment. Two threads, because the machine has other
+    // work (capture, scan engine, preview) and more threads add memory and latency for little.
+    return X264Settings{};
+}
+
+StatusCode H264Encoder::open(const VideoStreamFormat& format, H264EncoderChoice choice,
+                             const X264Settings& x264, std::unique_ptr<H264Encoder>& encoder) {
+    std::unique_ptr<H264Encoder> made(new H264Encoder());
+
+    if (choice == H264EncoderChoice::HardwareFirst) {
+        const AVCodec* vaapi = avcodec_find_encoder_by_name("h264_vaapi");
+        for (int node = kFirstRenderNode; vaapi && node < kFirstRenderNode + kRenderNodes; ++node) {
+            const std::string path = std::format("/dev/dri/renderD{}", node);
+            if (!renderNodeOpens(path)) {
+                continue;
+            }
+            AVBufferRef* device = nullptr;
+            if (av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, path.c_str(), nullptr, 0) <
+                0) {
+                continue;
+            }
+            AVBufferRef* frames = av_hwframe_ctx_alloc(device);
+            av_buffer_unref(&device);
+            if (!frames) {
+                continue;
+            }
+            auto* framesContext = reinterpret_cast<AVHWFramesContext*>(frames->data);
+            framesContext->format = AV_PIX_FMT_VAAPI;
+            framesContext->sw_format = AV_PIX_FMT_NV12;
+            framesContext->width = static_cast<int>(format.width);
+            framesContext->height = static_cast<int>(format.height);
+            framesContext->initial_pool_size = 8;
+            AVCodecContext* context = avcodec_alloc_context3(vaapi);
+            if (av_hwframe_ctx_init(frames) < 0 || !context) {
+                avcodec_free_context(&context);
+                av_buffer_unref(&frames);
+                continue;
+            }
+            configureCommon(context, format);
+            context->pix_fmt = AV_PIX_FMT_VAAPI;
+            context->hw_frames_ctx = av_buffer_ref(frames);
+            if (!context->hw_frames_ctx || avcodec_open2(context, vaapi, nullptr) < 0) {
+                avcodec_free_context(&context);
+                av_buffer_unref(&frames);
+                continue;
+            }
+            made->context_ = context;
+            made->hardwareFrames_ = frames;
+            made->name_ = "h264_vaapi";
+            break;
+        }
+    }
+
+    if (!made->context_) {
+        const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+        if (!codec) {
+            return statusFromErrno(ENOSYS);
+        }
+        AVCodecContext* context = avcodec_alloc_context3(codec);
+        if (!context) {
+            return statusFromErrno(ENOMEM);
+        }
+        made->context_ = context;
+        made->name_ = "libx264";
+        configureCommon(context, format);
+        context->pix_fmt = AV_PIX_FMT_NV12;
+        context->thread_count = x264.threads;
+        context->thread_type = x264.frameThreads ? FF_THREAD_FRAME : FF_THREAD_SLICE;
+        av_opt_set(context->priv_data, "preset", x264.preset, 0);
+        av_opt_set(context->priv_data, "tune", x264.tune, 0);
+        if (const int opened = avcodec_open2(context, codec, nullptr); opened < 0) {
+            return statusFromAverror(opened);
+        }
+    }
+
+    made->frame_ = av_frame_alloc();
+    if (!made->frame_) {
+        return statusFromErrno(ENOMEM);
+    }
+    made->frame_->format = AV_PIX_FMT_NV12;
+    made->frame_->width = static_cast<int>(format.width);
+    made->frame_->height = static_cast<int>(format.height);
+    if (av_frame_get_buffer(made->frame_, 0) < 0) {
+        return statusFromErrno(ENOMEM);
+    }
+    encoder = std::move(made);
+    return kStatusOk;
+}
+
+H264Encoder::~H264Encoder() {
+    avcodec_free_context(&context_);
+    av_frame_free(&frame_);
+    av_buffer_unref(&hardwareFrames_);
+}
+
+int H264Encoder::send(const std::uint8_t* nv12, std::int64_t pts, std::int64_t duration) {
+    // The encoder may still hold the previous frame; then this gives a fresh buffer.
+    if (const int writable = av_frame_make_writable(frame_); writable < 0) {
+        return writable;
+    }
+    const int width = frame_->width;
+    const int height = frame_->height;
+    av_image_copy_plane(frame_->data[0], frame_->linesize[0], nv12, width, width, height);
+    av_image_copy_plane(frame_->data[1], frame_->linesize[1],
+                        nv12 + static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
+                        width, width, height / 2);
+    frame_->pts = pts;
+    frame_->duration = duration;
+    if (!hardwareFrames_) {
+        return avcodec_send_frame(context_, frame_);
+    }
+    AVFrame* surface = av_frame_alloc();
+    if (!surface) {
+        return AVERROR(ENOMEM);
+    }
+    int result = av_hwframe_get_buffer(hardwareFrames_, surface, 0);
+    if (result >= 0) {
+        result = av_hwframe_transfer_data(surface, frame_, 0);
+    }
+    if (result >= 0) {
+        result = av_frame_copy_props(surface, frame_);
+    }
+    if (result >= 0) {
+        result = avcodec_send_frame(context_, surface);
+    }
+    av_frame_free(&surface);
+    return result;
+}
+
+int H264Encoder::sendEnd() {
+    return avcodec_send_frame(context_, nullptr);
+}
+
+}  // namespace lumenfold

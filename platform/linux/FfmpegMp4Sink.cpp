@@ -1,0 +1,434 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <format>
+#include <utility>
+#include <vector>
+
+#include "platform/linux/FfmpegMp4Backend.h"
+#include "platform/linux/FfmpegStatus.h"
+#include "platform/linux/FfmpegTags.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/mem.h>
+}
+
+namespace lumenfold {
+namespace {
+
+constexpr AVRational kTickTimeBase{1, 10'000'000};
+constexpr int kIoBufferBytes = 64 * 1024;
+// A fragment at every key frame (every 2 s) and at the latest after 2 s of video, so a killed
+// recording loses at most the last 2 seconds.
+constexpr const char* kFragmentFlags = "+frag_keyframe+empty_moov+default_base_moof";
+constexpr const char* kMaxFragmentMicroseconds = "2000000";
+// Timestamps of the pump that differ by this little from the running sample count are the
+// same instant (tick truncation).
+constexpr std::int64_t kAudioSlackSamples = 2;
+constexpr std::int64_t kMaxAudioGapSamples = 10 * 48'000;
+
+class FfmpegMp4Sink final : public Mp4Sink {
+  public:
+    FfmpegMp4Sink(H264EncoderChoice choice, X264Settings x264) : choice_(choice), x264_(x264) {}
+    ~FfmpegMp4Sink() override { release(); }
+    FfmpegMp4Sink(const FfmpegMp4Sink&) = delete;
+    FfmpegMp4Sink& operator=(const FfmpegMp4Sink&) = delete;
+
+    StatusCode create(const std::filesystem::path& path, const Mp4Tags& tags) override;
+    StatusCode addVideoStream(const VideoStreamFormat& format) override;
+    StatusCode addAudioStream() override;
+    StatusCode beginWriting() override;
+    StatusCode writeVideo(const std::uint8_t* nv12, Ticks time, Ticks duration) override;
+    StatusCode writeAudio(std::span<const std::int16_t> samples, Ticks time,
+                          Ticks duration) override;
+    StatusCode finish() override;
+
+  private:
+    static int writeBytes(void* opaque, const std::uint8_t* bytes, int size);
+    static std::int64_t seekBytes(void* opaque, std::int64_t offset, int whence);
+
+    // Keeps the first failure; every later call reports it again.
+    StatusCode fail(StatusCode status) {
+        if (!isFailure(failure_)) {
+            failure_ = status;
+        }
+        return failure_;
+    }
+    StatusCode failAv(int averror) { return fail(statusFromAverror(averror)); }
+
+    int writeVideoPackets();
+    int writeAudioPackets();
+    int encodeAudio(bool includePartial);
+    int writePacket(AVStream* stream, AVRational from);
+    int syncWrittenFragments();
+    void release();
+
+    H264EncoderChoice choice_;
+    X264Settings x264_;
+    StatusCode failure_ = kStatusOk;
+    int fd_ = -1;
+    bool unsyncedBytes_ = false;
+    AVIOContext* io_ = nullptr;
+    AVFormatContext* format_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    std::unique_ptr<H264Encoder> video_;
+    AVStream* videoStream_ = nullptr;
+    std::deque<std::pair<std::int64_t, std::int64_t>> videoDurations_;  ///< pts, duration
+    AVCodecContext* audio_ = nullptr;
+    AVStream* audioStream_ = nullptr;
+    AVFrame* audioFrame_ = nullptr;
+    std::vector<float> audioQueue_;   ///< samples not yet encoded
+    std::int64_t audioQueuePts_ = 0;  ///< sample number of audioQueue_[0]
+    bool headerWritten_ = false;
+    bool finished_ = false;
+};
+
+StatusCode FfmpegMp4Sink::create(const std::filesystem::path& path, const Mp4Tags& tags) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+        return fail(statusFromErrno(errno));
+    }
+    packet_ = av_packet_alloc();
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
+    if (!packet_ || !buffer) {
+        av_free(buffer);
+        return fail(statusFromErrno(ENOMEM));
+    }
+    io_ = avio_alloc_context(buffer, kIoBufferBytes, 1, this, nullptr, &writeBytes, &seekBytes);
+    if (!io_) {
+        av_free(buffer);
+        return fail(statusFromErrno(ENOMEM));
+    }
+    if (const int made = avformat_alloc_output_context2(&format_, nullptr, "mp4", nullptr);
+        made < 0) {
+        return failAv(made);
+    }
+    format_->pb = io_;
+    format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    return setFileTags(format_, tags) ? kStatusOk : fail(statusFromErrno(ENOMEM));
+}
+
+StatusCode FfmpegMp4Sink::addVideoStream(const VideoStreamFormat& format) {
+    if (isFailure(failure_) || !format_) {
+        return fail(kStatusUnexpected);
+    }
+    if (const StatusCode opened = H264Encoder::open(format, choice_, x264_, video_);
+        isFailure(opened)) {
+        return fail(opened);
+    }
+    videoStream_ = avformat_new_stream(format_, nullptr);
+    if (!videoStream_) {
+        return fail(statusFromErrno(ENOMEM));
+    }
+    if (const int copied =
+            avcodec_parameters_from_context(videoStream_->codecpar, video_->context());
+        copied < 0) {
+        return failAv(copied);
+    }
+    videoStream_->time_base = kTickTimeBase;
+    videoStream_->avg_frame_rate = video_->context()->framerate;
+    videoStream_->sample_aspect_ratio = AVRational{1, 1};
+    return kStatusOk;
+}
+
+StatusCode FfmpegMp4Sink::addAudioStream() {
+    if (isFailure(failure_) || !format_) {
+        return fail(kStatusUnexpected);
+    }
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (!codec) {
+        return fail(statusFromErrno(ENOSYS));
+    }
+    audio_ = avcodec_alloc_context3(codec);
+    audioFrame_ = av_frame_alloc();
+    if (!audio_ || !audioFrame_) {
+        return fail(statusFromErrno(ENOMEM));
+    }
+    audio_->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    audio_->sample_rate = static_cast<int>(kAudioSampleRate);
+    av_channel_layout_default(&audio_->ch_layout, 1);
+    audio_->bit_rate = kAudioBitRate;
+    audio_->time_base = AVRational{1, static_cast<int>(kAudioSampleRate)};
+    audio_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (const int opened = avcodec_open2(audio_, codec, nullptr); opened < 0) {
+        return failAv(opened);
+    }
+    if (audio_->initial_padding != kFfmpegAacPriming) {
+        return fail(statusFromErrno(ENOTSUP));  // the final copy would misplace the sound
+    }
+    audioStream_ = avformat_new_stream(format_, nullptr);
+    if (!audioStream_) {
+        return fail(statusFromErrno(ENOMEM));
+    }
+    if (const int copied = avcodec_parameters_from_context(audioStream_->codecpar, audio_);
+        copied < 0) {
+        return failAv(copied);
+    }
+    audioStream_->time_base = audio_->time_base;
+    return kStatusOk;
+}
+
+StatusCode FfmpegMp4Sink::beginWriting() {
+    if (isFailure(failure_) || !format_ || !videoStream_) {
+        return fail(kStatusUnexpected);
+    }
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "movflags", kFragmentFlags, 0);
+    av_dict_set(&options, "frag_duration", kMaxFragmentMicroseconds, 0);
+    const int written = avformat_write_header(format_, &options);
+    av_dict_free(&options);
+    if (written < 0) {
+        return failAv(written);
+    }
+    headerWritten_ = true;
+    if (const int synced = syncWrittenFragments(); synced < 0) {
+        return failAv(synced);
+    }
+    return kStatusOk;
+}
+
+StatusCode FfmpegMp4Sink::writeVideo(const std::uint8_t* nv12, Ticks time, Ticks duration) {
+    if (isFailure(failure_) || !headerWritten_ || finished_) {
+        return fail(kStatusUnexpected);
+    }
+    videoDurations_.emplace_back(time, duration);
+    int result = video_->send(nv12, time, duration);
+    if (result >= 0) {
+        result = writeVideoPackets();
+    }
+    if (result >= 0) {
+        result = syncWrittenFragments();
+    }
+    return result < 0 ? failAv(result) : kStatusOk;
+}
+
+StatusCode FfmpegMp4Sink::writeAudio(std::span<const std::int16_t> samples, Ticks time,
+                                     Ticks /*duration*/) {
+    if (isFailure(failure_) || !headerWritten_ || finished_ || !audio_) {
+        return fail(kStatusUnexpected);
+    }
+    const std::int64_t position =
+        av_rescale_q_rnd(time, kTickTimeBase, audio_->time_base, AV_ROUND_NEAR_INF);
+    // The sound track starts at zero with the picture and the pump's blocks follow each other,
+    // so the running sample count is the clock: a gap (sound that began after the first
+    // picture) becomes silence, an overlap is dropped.
+    const std::int64_t expected = audioQueuePts_ + static_cast<std::int64_t>(audioQueue_.size());
+    const std::int64_t difference = position - expected;
+    std::size_t skip = 0;
+    if (difference > kAudioSlackSamples) {
+        audioQueue_.insert(audioQueue_.end(),
+                           static_cast<std::size_t>(std::min(difference, kMaxAudioGapSamples)),
+                           0.0f);
+    } else if (difference < -kAudioSlackSamples) {
+        skip = std::min(samples.size(), static_cast<std::size_t>(-difference));
+    }
+    for (std::size_t i = skip; i < samples.size(); ++i) {
+        audioQueue_.push_back(static_cast<float>(samples[i]) / 32768.0f);
+    }
+    int result = encodeAudio(false);
+    if (result >= 0) {
+        result = syncWrittenFragments();
+    }
+    return result < 0 ? failAv(result) : kStatusOk;
+}
+
+StatusCode FfmpegMp4Sink::finish() {
+    if (isFailure(failure_) || !headerWritten_ || finished_) {
+        return fail(kStatusUnexpected);
+    }
+    finished_ = true;
+    int result = video_->sendEnd();
+    if (result >= 0) {
+        result = writeVideoPackets();
+    }
+    if (result >= 0 && audio_) {
+        result = encodeAudio(true);
+        if (result >= 0) {
+            result = avcodec_send_frame(audio_, nullptr);
+        }
+        if (result >= 0) {
+            result = writeAudioPackets();
+        }
+    }
+    if (result >= 0) {
+        result = av_write_trailer(format_);
+    }
+    if (result >= 0) {
+        avio_flush(io_);
+        result = io_->error;
+    }
+    if (result >= 0 && ::fsync(fd_) != 0) {
+        result = AVERROR(errno);
+    }
+    if (result >= 0 && ::close(std::exchange(fd_, -1)) != 0) {
+        result = AVERROR(errno);
+    }
+    return result < 0 ? failAv(result) : kStatusOk;
+}
+
+int FfmpegMp4Sink::writeVideoPackets() {
+    for (;;) {
+        const int received = avcodec_receive_packet(video_->context(), packet_);
+        if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) {
+            return 0;
+        }
+        if (received < 0) {
+            return received;
+        }
+        // The encoder keeps timestamps but not always durations; the last sample's duration
+        // decides how far the file reaches, so it is restored from the frame.
+        while (!videoDurations_.empty() && videoDurations_.front().first < packet_->pts) {
+            videoDurations_.pop_front();
+        }
+        if (!videoDurations_.empty() && videoDurations_.front().first == packet_->pts) {
+            packet_->duration = videoDurations_.front().second;
+            videoDurations_.pop_front();
+        }
+        if (const int written = writePacket(videoStream_, video_->context()->time_base);
+            written < 0) {
+            return written;
+        }
+    }
+}
+
+int FfmpegMp4Sink::writeAudioPackets() {
+    for (;;) {
+        const int received = avcodec_receive_packet(audio_, packet_);
+        if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) {
+            return 0;
+        }
+        if (received < 0) {
+            return received;
+        }
+        // The encoder's priming would start before zero, which the fragmented file cannot
+        // hold; it starts at zero here and goes back before zero in the final copy.
+        packet_->pts += audio_->initial_padding;
+        packet_->dts += audio_->initial_padding;
+        if (const int written = writePacket(audioStream_, audio_->time_base); written < 0) {
+            return written;
+        }
+    }
+}
+
+int FfmpegMp4Sink::encodeAudio(bool includePartial) {
+    const auto frameSize = static_cast<std::size_t>(audio_->frame_size);
+    std::size_t used = 0;
+    while (audioQueue_.size() - used >= frameSize ||
+           (includePartial && audioQueue_.size() > used)) {
+        const std::size_t count = std::min(frameSize, audioQueue_.size() - used);
+        av_frame_unref(audioFrame_);
+        audioFrame_->format = audio_->sample_fmt;
+        audioFrame_->sample_rate = audio_->sample_rate;
+        audioFrame_->nb_samples = static_cast<int>(count);
+        if (const int copied = av_channel_layout_copy(&audioFrame_->ch_layout, &audio_->ch_layout);
+            copied < 0) {
+            return copied;
+        }
+        if (const int allocated = av_frame_get_buffer(audioFrame_, 0); allocated < 0) {
+            return allocated;
+        }
+        std::copy_n(audioQueue_.data() + used, count,
+                    reinterpret_cast<float*>(audioFrame_->data[0]));
+        audioFrame_->pts = audioQueuePts_ + static_cast<std::int64_t>(used);
+        used += count;
+        if (const int sent = avcodec_send_frame(audio_, audioFrame_); sent < 0) {
+            return sent;
+        }
+        if (const int written = writeAudioPackets(); written < 0) {
+            return written;
+        }
+    }
+    audioQueue_.erase(audioQueue_.begin(), audioQueue_.begin() + static_cast<std::ptrdiff_t>(used));
+    audioQueuePts_ += static_cast<std::int64_t>(used);
+    return 0;
+}
+
+int FfmpegMp4Sink::writePacket(AVStream* stream, AVRational from) {
+    av_packet_rescale_ts(packet_, from, stream->time_base);
+    packet_->stream_index = stream->index;
+    // Streams are written as their samples come; each stream's own times rise, which is all
+    // the fragmented MP4 muxer needs.
+    const int written = av_write_frame(format_, packet_);
+    av_packet_unref(packet_);
+    return written;
+}
+
+int FfmpegMp4Sink::syncWrittenFragments() {
+    // The muxer writes only whole fragments (or the header); once they reach the file they
+    // are flushed to the disk, so a power cut keeps them as well.
+    if (!unsyncedBytes_) {
+        return 0;
+    }
+    unsyncedBytes_ = false;
+    return ::fdatasync(fd_) == 0 ? 0 : AVERROR(errno);
+}
+
+int FfmpegMp4Sink::writeBytes(void* opaque, const std::uint8_t* bytes, int size) {
+    auto* self = static_cast<FfmpegMp4Sink*>(opaque);
+    int done = 0;
+    while (done < size) {
+        const ssize_t wrote =
+            ::write(self->fd_, bytes + done, static_cast<std::size_t>(size - done));
+        if (wrote < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return AVERROR(errno);
+        }
+        done += static_cast<int>(wrote);
+    }
+    self->unsyncedBytes_ = true;
+    return done;
+}
+
+std::int64_t FfmpegMp4Sink::seekBytes(void* opaque, std::int64_t offset, int whence) {
+    auto* self = static_cast<FfmpegMp4Sink*>(opaque);
+    if (whence == AVSEEK_SIZE) {
+        struct stat info{};
+        return ::fstat(self->fd_, &info) == 0 ? info.st_size : AVERROR(errno);
+    }
+    const off_t position = ::lseek(self->fd_, offset, whence & ~AVSEEK_FORCE);
+    return position < 0 ? AVERROR(errno) : position;
+}
+
+void FfmpegMp4Sink::release() {
+    video_.reset();
+    avcodec_free_context(&audio_);
+    av_frame_free(&audioFrame_);
+    av_packet_free(&packet_);
+    if (format_) {
+        avformat_free_context(format_);
+        format_ = nullptr;
+    }
+    if (io_) {
+        // What the muxer handed over is written out; a fragment it still holds is not.
+        avio_flush(io_);
+        av_freep(&io_->buffer);
+        avio_context_free(&io_);
+    }
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+}  // namespace
+
+FfmpegMp4Backend::FfmpegMp4Backend(H264EncoderChoice choice, X264Settings x264)
+    : choice_(choice), x264_(x264) {
+    // libx264 and the muxer would print statistics and notes for every recording.
+    av_log_set_level(AV_LOG_ERROR);
+}
+
+std::unique_ptr<Mp4Sink> FfmpegMp4Backend::createSink() {
+    return std::make_unique<FfmpegMp4Sink>(choice_, x264_);
+}
+
+}  // namespace lumenfold

@@ -1,0 +1,42 @@
+#include "platform/linux/FfmpegStatus.h"
+
+#include <cerrno>
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+namespace lumenfold {
+namespace {
+
+// FFmpeg's own codes are negated four-character tags, far below any errno value.
+constexpr int kLargestErrno = 4095;
+
+}  // namespace
+
+StatusCode statusFromAverror(int averror) {
+    if (averror >= 0) {
+        return kStatusOk;
+    }
+    if (-averror <= kLargestErrno) {
+        return statusFromErrno(-averror);
+    }
+    switch (averror) {
+        case AVERROR_ENCODER_NOT_FOUND:
+        case AVERROR_DECODER_NOT_FOUND:
+        case AVERROR_MUXER_NOT_FOUND:
+        case AVERROR_DEMUXER_NOT_FOUND:
+        case AVERROR_PROTOCOL_NOT_FOUND:
+        case AVERROR_OPTION_NOT_FOUND:
+        case AVERROR_PATCHWELCOME:
+            return statusFromErrno(ENOSYS);
+        case AVERROR_INVALIDDATA:
+            return statusFromErrno(EINVAL);
+        case AVERROR_EOF:
+            return statusFromErrno(EIO);
+        default:
+            return kStatusFail;
+    }
+}
+
+}  // namespace lumenfold

@@ -1,0 +1,351 @@
+// Recording throughput from camera frames: BGRA conversion, the overlay hook, H.264 encoding
+// and fragmented MP4 muxing through the real MP4 writer, as frames per second and as a multiple
+// of real time at 20 frames/s. Baselines in the same run: the ffmpeg program encoding the same
+// pictures (already NV12, from a pipe) with the same encoder settings, and libswscale's BGRA to
+// NV12 against our convertToNv12. Also the cost of the finalisation copy per minute of video.
+//
+// Frames are generated packing-bench scenes (tools/scenes) with a slow pan and sensor noise, so
+// the encoder sees camera-like motion and texture. To measure with the watermark or with the
+// scan engine busy, register more variants of BM_Record with a RecordSetup that sets `overlay`
+// or `background` (see kVariants).
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <format>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include "platform/linux/FfmpegMp4Backend.h"
+#include "record/FilePublish.h"
+#include "record/FrameToNv12.h"
+#include "record/Mp4Writer.h"
+#include "tools/fixtures/SceneGenerator.h"
+
+namespace lumenfold {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFrameRate = 20;
+constexpr int kDistinctFrames = 16;
+
+struct Size {
+    int width;
+    int height;
+};
+
+// Camera-like BGRA frames of the given size: scenes panning by 3 px a frame with noise.
+const std::vector<std::shared_ptr<DecodedFrame>>& cameraFrames(Size size) {
+    static std::map<std::pair<int, int>, std::vector<std::shared_ptr<DecodedFrame>>> cache;
+    auto& frames = cache[{size.width, size.height}];
+    if (!frames.empty()) {
+        return frames;
+    }
+    cv::RNG random(7);
+    for (int i = 0; i < kDistinctFrames; ++i) {
+        const scenes::Scene scene = scenes::generateScene(scenes::SceneGrade::Easy, 1 + i / 8);
+        cv::Mat shifted;
+        const cv::Mat pan = (cv::Mat_<double>(2, 3) << 1, 0, 3.0 * (i % 8), 0, 1, 1.0 * (i % 8));
+        cv::warpAffine(scene.image, shifted, pan, scene.image.size(), cv::INTER_LINEAR,
+                       cv::BORDER_REPLICATE);
+        cv::Mat noise(shifted.size(), CV_16SC3);
+        random.fill(noise, cv::RNG::NORMAL, 0, 2.5);
+        cv::Mat noisy;
+        shifted.convertTo(noisy, CV_16SC3);
+        noisy += noise;
+        noisy.convertTo(shifted, CV_8UC3);
+        cv::Mat sized;
+        cv::resize(shifted, sized, cv::Size(size.width, size.height), 0, 0, cv::INTER_AREA);
+        auto frame = makeBgraFrame(size.width, size.height);
+        cv::Mat bgra(size.height, size.width, CV_8UC4, frame->pixels.data(), frame->stride);
+        cv::cvtColor(sized, bgra, cv::COLOR_BGR2BGRA);
+        frames.push_back(std::move(frame));
+    }
+    return frames;
+}
+
+// A folder for one benchmark's files, removed afterwards.
+struct ScratchFolder {
+    ScratchFolder() {
+        path = fs::temp_directory_path() /
+               std::format("lumenfold-record-bench-{}",
+                           std::chrono::steady_clock::now().time_since_epoch().count());
+        fs::create_directories(path);
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    fs::path path;
+};
+
+// What a variant adds to the plain recording path.
+struct RecordSetup {
+    FrameOverlay overlay;  ///< drawn into every frame when set (watermark on)
+    /// Runs on its own thread for the whole measurement (for example the scan engine over
+    /// tools/scenes frames) and must return when the token asks it to stop.
+    std::function<void(std::stop_token)> background;
+};
+
+// One core kept busy with integer work: a stand-in for a busy scan engine on a 2-core machine.
+void busyCore(std::stop_token stop) {
+    std::uint64_t x = 1;
+    while (!stop.stop_requested()) {
+        for (int i = 0; i < 100'000; ++i) {
+            x = x * 6364136223846793005u + 1442695040888963407u;
+        }
+        benchmark::DoNotOptimize(x);
+    }
+}
+
+// Frames through Mp4Writer::writeFrame (conversion, overlay, encoding, muxing, fragment
+// flushes); the file is finalised outside the measurement.
+void recordBench(benchmark::State& state, Size size, const RecordSetup& setup) {
+    const auto& frames = cameraFrames(size);
+    ScratchFolder folder;
+    Mp4WriterEnvironment environment;
+    environment.backend = std::make_shared<FfmpegMp4Backend>(H264EncoderChoice::SoftwareOnly);
+    environment.overlay = setup.overlay;
+    Mp4Writer writer(environment);
+    RecordingRequest request;
+    request.generation = 1;
+    request.startTicks = 1;
+    request.deadlineTicks = request.startTicks + 3600 * kTicksPerSecond;
+    request.dataDirectory = folder.path.string();
+    request.trackingNumber = "BENCH0001";
+    request.frameWidth = static_cast<std::uint32_t>(size.width);
+    request.frameHeight = static_cast<std::uint32_t>(size.height);
+    request.frameRate = kFrameRate;
+    request.maxSeconds = 3600;
+    request.watermarkOn = static_cast<bool>(setup.overlay);
+    std::string error;
+    if (!writer.open(request, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    std::jthread background;
+    if (setup.background) {
+        background = std::jthread(setup.background);
+    }
+    std::int64_t index = 0;
+    for (auto _ : state) {
+        // The writer keeps no frame, so the prepared ones are reused with a new arrival time.
+        const auto& frame = frames[static_cast<std::size_t>(index) % frames.size()];
+        frame->arrivalTicks = request.startTicks + index * (kTicksPerSecond / kFrameRate);
+        ++index;
+        if (!writer.writeFrame(frame, error)) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+    }
+    background = {};
+    state.SetItemsProcessed(state.iterations());
+    state.counters["fps"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) / kFrameRate, benchmark::Counter::kIsRate);
+    writer.finalise(request);
+}
+
+const std::vector<std::pair<std::string, RecordSetup>>& variants() {
+    static const std::vector<std::pair<std::string, RecordSetup>> kVariants = {
+        {"plain", {}},
+        {"busy_core", {{}, busyCore}},
+    };
+    return kVariants;
+}
+
+// The same pictures as NV12 into the ffmpeg program on a pipe, libx264 with the recorder's
+// settings, into the same fragmented MP4 layout. Wall time from the first byte to the end of
+// the program.
+void ffmpegProgramBench(benchmark::State& state, Size size) {
+    const auto& frames = cameraFrames(size);
+    const OutputSize output{static_cast<std::uint32_t>(size.width),
+                            static_cast<std::uint32_t>(size.height)};
+    const IndexMaps maps = scaleMaps(output.width, output.height, output);
+    std::vector<std::vector<std::uint8_t>> nv12(frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        nv12[i].resize(std::size_t{output.width} * output.height * 3 / 2);
+        convertToNv12(frames[i]->pixels.data(), static_cast<std::size_t>(frames[i]->stride), maps,
+                      nv12[i].data());
+    }
+    const X264Settings x264 = recordingX264Settings();
+    ScratchFolder folder;
+    const int frameCount = static_cast<int>(state.range(0));
+    const std::string command = std::format(
+        "ffmpeg -v error -f rawvideo -pix_fmt nv12 -s {}x{} -framerate {} -i - -c:v libx264 "
+        "-preset {} -tune {} -threads {} -b:v {} -g {} -bf 0 -movflags "
+        "+frag_keyframe+empty_moov+default_base_moof -frag_duration 2000000 -f mp4 -y '{}'",
+        size.width, size.height, kFrameRate, x264.preset, x264.tune, x264.threads,
+        recordingBitRate(output), 2 * kFrameRate, (folder.path / "baseline.mp4").string());
+    for (auto _ : state) {
+        FILE* pipe = ::popen(command.c_str(), "w");
+        if (!pipe) {
+            state.SkipWithError("ffmpeg did not start");
+            break;
+        }
+        for (int i = 0; i < frameCount; ++i) {
+            const auto& picture = nv12[static_cast<std::size_t>(i) % nv12.size()];
+            std::fwrite(picture.data(), 1, picture.size(), pipe);
+        }
+        if (::pclose(pipe) != 0) {
+            state.SkipWithError("ffmpeg failed");
+            break;
+        }
+    }
+    const double frames_ = static_cast<double>(state.iterations()) * frameCount;
+    state.SetItemsProcessed(static_cast<std::int64_t>(frames_));
+    state.counters["fps"] = benchmark::Counter(frames_, benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter(frames_ / kFrameRate, benchmark::Counter::kIsRate);
+}
+
+void convertBench(benchmark::State& state, Size size) {
+    const auto& frames = cameraFrames(size);
+    const OutputSize output{static_cast<std::uint32_t>(size.width),
+                            static_cast<std::uint32_t>(size.height)};
+    const IndexMaps maps = scaleMaps(output.width, output.height, output);
+    std::vector<std::uint8_t> nv12(std::size_t{output.width} * output.height * 3 / 2);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const DecodedFrame& frame = *frames[i++ % frames.size()];
+        convertToNv12(frame.pixels.data(), static_cast<std::size_t>(frame.stride), maps,
+                      nv12.data());
+        benchmark::DoNotOptimize(nv12.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void swscaleBench(benchmark::State& state, Size size) {
+    const auto& frames = cameraFrames(size);
+    SwsContext* context =
+        sws_getContext(size.width, size.height, AV_PIX_FMT_BGRA, size.width, size.height,
+                       AV_PIX_FMT_NV12, SWS_POINT, nullptr, nullptr, nullptr);
+    if (!context) {
+        state.SkipWithError("no swscale context");
+        return;
+    }
+    std::vector<std::uint8_t> nv12(static_cast<std::size_t>(size.width) * size.height * 3 / 2);
+    std::uint8_t* planes[2] = {
+        nv12.data(),
+        nv12.data() + static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height)};
+    const int strides[2] = {size.width, size.width};
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const DecodedFrame& frame = *frames[i++ % frames.size()];
+        const std::uint8_t* source[1] = {frame.pixels.data()};
+        const int sourceStride[1] = {frame.stride};
+        sws_scale(context, source, sourceStride, 0, size.height, planes, strides);
+        benchmark::DoNotOptimize(nv12.data());
+    }
+    sws_freeContext(context);
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The finalisation copy (stream copy into a fast-start MP4, then flushed to the disk) of a
+// 10-second 1080p recording, reported per minute of video.
+void finaliseCopyBench(benchmark::State& state) {
+    constexpr int kSeconds = 10;
+    const Size size{1920, 1080};
+    const auto& frames = cameraFrames(size);
+    ScratchFolder folder;
+    FfmpegMp4Backend backend(H264EncoderChoice::SoftwareOnly);
+    const fs::path part = folder.path / "clip.part.mp4";
+    {
+        auto sink = backend.createSink();
+        const OutputSize output{1920, 1080};
+        const IndexMaps maps = scaleMaps(1920, 1080, output);
+        std::vector<std::uint8_t> nv12(1920 * 1080 * 3 / 2);
+        if (isFailure(sink->create(part, {"BENCH0001", {}})) ||
+            isFailure(sink->addVideoStream({1920, 1080, kFrameRate, recordingBitRate(output)})) ||
+            isFailure(sink->beginWriting())) {
+            state.SkipWithError("sink did not open");
+            return;
+        }
+        for (int i = 0; i < kSeconds * kFrameRate; ++i) {
+            const DecodedFrame& frame = *frames[static_cast<std::size_t>(i) % frames.size()];
+            convertToNv12(frame.pixels.data(), static_cast<std::size_t>(frame.stride), maps,
+                          nv12.data());
+            sink->writeVideo(nv12.data(), i * (kTicksPerSecond / kFrameRate),
+                             kTicksPerSecond / kFrameRate);
+        }
+        if (isFailure(sink->finish())) {
+            state.SkipWithError("sink did not finish");
+            return;
+        }
+    }
+    int copy = 0;
+    for (auto _ : state) {
+        const fs::path target = folder.path / std::format("copy-{}.mp4", copy++);
+        if (isFailure(backend.copyToFastStart(part, target, {"BENCH0001", {}})) ||
+            isFailure(syncFile(target))) {
+            state.SkipWithError("copy failed");
+            break;
+        }
+        state.PauseTiming();
+        fs::remove(target);
+        state.ResumeTiming();
+    }
+    state.counters["MB_per_minute"] =
+        static_cast<double>(fs::file_size(part)) * 60 / kSeconds / 1e6;
+    state.counters["s_per_video_minute"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kSeconds / 60.0,
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void registerAll() {
+    for (const Size size : {Size{1920, 1080}, Size{1280, 720}}) {
+        const std::string name = std::format("{}x{}", size.width, size.height);
+        for (const auto& [variant, setup] : variants()) {
+            benchmark::RegisterBenchmark(
+                std::format("BM_Record/{}/{}", name, variant),
+                [size, setup](benchmark::State& state) { recordBench(state, size, setup); })
+                ->Unit(benchmark::kMillisecond)
+                ->MinTime(3.0)
+                ->UseRealTime();
+        }
+        benchmark::RegisterBenchmark(
+            std::format("BM_FfmpegProgram/{}", name),
+            [size](benchmark::State& state) { ffmpegProgramBench(state, size); })
+            ->Arg(200)
+            ->Iterations(2)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(std::format("BM_ConvertToNv12/{}", name),
+                                     [size](benchmark::State& state) { convertBench(state, size); })
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(std::format("BM_SwscaleBgraToNv12/{}", name),
+                                     [size](benchmark::State& state) { swscaleBench(state, size); })
+            ->Unit(benchmark::kMicrosecond);
+    }
+    benchmark::RegisterBenchmark("BM_FinaliseCopy/1920x1080/10s", finaliseCopyBench)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
+
+}  // namespace
+}  // namespace lumenfold
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    lumenfold::registerAll();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
