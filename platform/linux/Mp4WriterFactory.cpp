@@ -5,6 +5,8 @@
 
 #include "platform/linux/AlsaCaptureDevice.h"
 #include "platform/linux/FfmpegMp4Backend.h"
+#include "platform/linux/FreeTypeTextRasterizer.h"
+#include "record/Watermark.h"
 
 namespace lumenfold {
 
@@ -17,6 +19,10 @@ RecordingWriterFactory makeMp4WriterFactory(FrameOverlay overlay) {
         environment.overlay = overlay;
         return std::make_unique<Mp4Writer>(std::move(environment));
     };
+}
+
+RecordingWriterFactory makeEvidenceWriterFactory() {
+    return makeMp4WriterFactory(makeWatermarkOverlay(makeFreeTypeTextRasterizer));
 }
 
 }  // namespace lumenfold

@@ -10,4 +10,7 @@ namespace lumenfold {
 /// overlay (empty: recordings with the watermark on fail at their first frame).
 RecordingWriterFactory makeMp4WriterFactory(FrameOverlay overlay = {});
 
+/// The product's writers: makeMp4WriterFactory with the watermark drawn by FreeType.
+RecordingWriterFactory makeEvidenceWriterFactory();
+
 }  // namespace lumenfold
