@@ -284,6 +284,7 @@ int main(int argc, char** argv) {
     }
     cameraOptions.loop = false;
     cameraOptions.paced = true;
+    cameraOptions.resume = true;
     if (args.fast) {
         fastClock = std::make_shared<replay::HandOverClock>();
         cameraOptions.clock = fastClock;
@@ -383,15 +384,32 @@ int main(int argc, char** argv) {
             report();
             if (!view.cameraRunning) {
                 const CaptureStats stats = station.captureStats();
-                if (stats.lastError != kStatusEndOfStream) {
-                    std::cerr << "lumenfold-replay: the input stopped: "
-                              << std::format("0x{:08X}", static_cast<std::uint32_t>(stats.lastError))
+                if (stats.lastError == kStatusEndOfStream) {
+                    break;  // the end of the clip; the station has saved what was recording
+                }
+                if (isFailure(stats.lastError)) {
+                    std::cerr << "lumenfold-replay: the input failed: "
+                              << std::format("0x{:08X}",
+                                             static_cast<std::uint32_t>(stats.lastError))
                               << '\n';
                     exitCode = kExitPipeline;
+                    break;
                 }
-                // The end of the clip, or (photo mode) the photo closed the camera as the
-                // application does.
-                break;
+                // A photo closes the camera, as in the application; the packer presses start
+                // for the next parcel, and the clip goes on where it stands.
+                station.start();
+                report();
+                if (!station.view().cameraRunning) {
+                    std::cerr << "lumenfold-replay: the input could not be opened again\n";
+                    exitCode = kExitPipeline;
+                    break;
+                }
+                lastSequence = 0;
+                releasedFor = 0;
+                if (fastClock) {
+                    fastClock->release();
+                }
+                continue;
             }
             if (fastClock) {
                 // The next frame once the station took this one and, while the engine takes

@@ -96,8 +96,8 @@ cv::Mat drawBench() {
     }
     cv::merge(channels, bench);
     cv::rectangle(bench, {40, 560, 220, 120}, cv::Scalar(40, 40, 160), cv::FILLED);  // tape roll box
-    cv::circle(bench, {1160, 110}, 60, cv::Scalar(200, 200, 205), cv::FILLED);         // tape roll
-    cv::circle(bench, {1160, 110}, 28, cv::Scalar(92, 104, 88), cv::FILLED);
+    cv::circle(bench, {1150, 600}, 60, cv::Scalar(200, 200, 205), cv::FILLED);  // tape roll
+    cv::circle(bench, {1150, 600}, 28, cv::Scalar(92, 104, 88), cv::FILLED);
     return bench;
 }
 
