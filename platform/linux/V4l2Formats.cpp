@@ -168,6 +168,21 @@ std::vector<FrameInterval> intervalsInRange(FrameInterval shortest, FrameInterva
     return intervals;
 }
 
+NativeType nativeTypeOf(std::uint32_t pixelFormat, FrameSize size,
+                        std::optional<FrameInterval> interval) {
+    NativeType type;
+    type.subtype = subtypeForPixelFormat(pixelFormat);
+    type.hasFrameSize = true;
+    type.width = size.width;
+    type.height = size.height;
+    if (interval) {
+        type.hasFrameRate = true;
+        type.rateNumerator = interval->denominator;
+        type.rateDenominator = interval->numerator;
+    }
+    return type;
+}
+
 std::vector<V4l2NativeType> enumerateNativeTypes(int fd) {
     std::vector<V4l2NativeType> types;
     for (std::uint32_t formatIndex = 0; types.size() < kMaxTypes; ++formatIndex) {
@@ -179,23 +194,12 @@ std::vector<V4l2NativeType> enumerateNativeTypes(int fd) {
         }
         const std::uint32_t pixelFormat = description.pixelformat;
         for (const FrameSize& size : frameSizes(fd, pixelFormat)) {
-            V4l2NativeType entry;
-            entry.pixelFormat = pixelFormat;
-            entry.type.subtype = subtypeForPixelFormat(pixelFormat);
-            entry.type.hasFrameSize = true;
-            entry.type.width = size.width;
-            entry.type.height = size.height;
             const std::vector<FrameInterval> intervals = frameIntervals(fd, pixelFormat, size);
             if (intervals.empty()) {
-                types.push_back(entry);
-                continue;
+                types.push_back({nativeTypeOf(pixelFormat, size, std::nullopt), pixelFormat});
             }
             for (const FrameInterval& interval : intervals) {
-                // A frame interval n/d seconds is a rate of d/n frames per second.
-                entry.type.hasFrameRate = true;
-                entry.type.rateNumerator = interval.denominator;
-                entry.type.rateDenominator = interval.numerator;
-                types.push_back(entry);
+                types.push_back({nativeTypeOf(pixelFormat, size, interval), pixelFormat});
             }
         }
     }

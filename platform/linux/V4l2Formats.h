@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "capture/MediaServices.h"
@@ -36,6 +37,11 @@ std::vector<FrameSize> sizesInRange(FrameSize smallest, FrameSize largest, Frame
 /// on its steps (a zero step means any interval).
 std::vector<FrameInterval> intervalsInRange(FrameInterval shortest, FrameInterval longest,
                                             FrameInterval step);
+
+/// The native type of a pixel format, size and (when known) frame interval: an interval of
+/// n/d seconds is a rate of d/n frames per second.
+NativeType nativeTypeOf(std::uint32_t pixelFormat, FrameSize size,
+                        std::optional<FrameInterval> interval);
 
 /// Every native type of a capture node: each pixel format (VIDIOC_ENUM_FMT), each of its
 /// sizes (VIDIOC_ENUM_FRAMESIZES, else the size VIDIOC_TRY_FMT settles on) and each frame

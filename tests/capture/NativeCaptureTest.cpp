@@ -369,7 +369,10 @@ TEST_F(NativeCaptureTest, StreamingWhilePollingAndClosing) {
     capture.close();
     worker.join();
     const CaptureStats stats = capture.stats();
-    EXPECT_EQ(stats.samplesReceived, static_cast<std::uint64_t>(delivered.load()));
+    // A sample answered while close was under way may have been ignored, no more than one.
+    const auto answered = static_cast<std::uint64_t>(delivered.load());
+    EXPECT_LE(stats.samplesReceived, answered);
+    EXPECT_GE(stats.samplesReceived + 1, answered);
     // At most the one sample pending at close was neither converted nor dropped.
     EXPECT_GE(stats.framesConverted + stats.samplesDropped + 1, stats.samplesReceived);
     EXPECT_EQ(stats.lastError, kStatusOk);

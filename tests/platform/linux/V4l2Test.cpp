@@ -1,6 +1,7 @@
 #include <linux/videodev2.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <stdexcept>
@@ -154,6 +155,19 @@ TEST(V4l2Formats, PixelFormatsMapOntoCaptureSubtypes) {
     EXPECT_EQ(v4l2::packedRowBytes(kSubtypeNv12, 640), 640u);
     EXPECT_EQ(v4l2::packedRowBytes(kSubtypeRgb32, 640), 2560u);
     EXPECT_EQ(v4l2::packedRowBytes(kSubtypeMjpeg, 640), std::nullopt);
+}
+
+TEST(V4l2Formats, IntervalsBecomeRates) {
+    const NativeType ntsc =
+        v4l2::nativeTypeOf(V4L2_PIX_FMT_YUYV, {1280, 720}, FrameInterval{1001, 30000});
+    EXPECT_EQ(ntsc.subtype, kSubtypeYuy2);
+    EXPECT_TRUE(ntsc.hasFrameSize && ntsc.hasFrameRate);
+    const VideoMode mode{ntsc.width,           ntsc.height,  ntsc.rateNumerator,
+                         ntsc.rateDenominator, ntsc.subtype, 0};
+    EXPECT_EQ(modeKey(mode), "1280x720@29.970-32595559");
+    EXPECT_EQ(modeLabel(mode), "1280x720@30.0 YUY2");
+    const NativeType unknownRate = v4l2::nativeTypeOf(V4L2_PIX_FMT_MJPEG, {640, 480}, std::nullopt);
+    EXPECT_FALSE(unknownRate.hasFrameRate);  // left out of the mode list
 }
 
 TEST(V4l2Formats, SteppedRangesOfferTheLargestAndTheCommonSizes) {
