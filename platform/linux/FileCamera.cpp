@@ -127,9 +127,9 @@ class FileSourceReader final : public SourceReader {
             return 0;
         }
         __extension__ using Wide = unsigned __int128;
-        return static_cast<std::uint64_t>(static_cast<Wide>(elapsed) * current_.rateNumerator /
-                                          (static_cast<Wide>(current_.rateDenominator) *
-                                           kTicksPerSecond));
+        return static_cast<std::uint64_t>(
+            static_cast<Wide>(elapsed) * current_.rateNumerator /
+            (static_cast<Wide>(current_.rateDenominator) * kTicksPerSecond));
     }
     void failWith(StatusCode status) {
         failed_ = status;

@@ -1,12 +1,12 @@
 #include "tools/replay/ReplaySettings.h"
 
+#include <unistd.h>
 #include <array>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string_view>
 #include <system_error>
-#include <unistd.h>
 
 #include "settings/SettingsFile.h"
 
@@ -16,17 +16,31 @@ namespace {
 constexpr std::uintmax_t kMaxSettingsBytes = 64 * 1024;
 
 // Key names of the settings file; persisted, never change.
-constexpr std::array<std::string_view, 22> kKeys{
-    "dataDirectory",     "preferredCamera",      "preferredMode",         "beepOnScan",
-    "autoStartCamera",   "highQualityOutput",    "deleteOldWhenLowSpace", "zoomLabelOnScan",
-    "closeCameraWhenIdle", "idleCameraMinutes",  "mirrorPreview",         "flipVertical",
-    "improveScanAccuracy", "trackingWatermark",  "stopOnSpace",           "recordAudio",
-    "scanMode",          "businessMode",         "watermarkColor",        "videoRetentionDays",
-    "maxRecordingSeconds", "duplicateScanSeconds"};
+constexpr std::array<std::string_view, 22> kKeys{"dataDirectory",
+                                                 "preferredCamera",
+                                                 "preferredMode",
+                                                 "beepOnScan",
+                                                 "autoStartCamera",
+                                                 "highQualityOutput",
+                                                 "deleteOldWhenLowSpace",
+                                                 "zoomLabelOnScan",
+                                                 "closeCameraWhenIdle",
+                                                 "idleCameraMinutes",
+                                                 "mirrorPreview",
+                                                 "flipVertical",
+                                                 "improveScanAccuracy",
+                                                 "trackingWatermark",
+                                                 "stopOnSpace",
+                                                 "recordAudio",
+                                                 "scanMode",
+                                                 "businessMode",
+                                                 "watermarkColor",
+                                                 "videoRetentionDays",
+                                                 "maxRecordingSeconds",
+                                                 "duplicateScanSeconds"};
 
-constexpr std::array<std::string_view, 4> kNumberKeys{"idleCameraMinutes", "videoRetentionDays",
-                                                      "maxRecordingSeconds",
-                                                      "duplicateScanSeconds"};
+constexpr std::array<std::string_view, 4> kNumberKeys{
+    "idleCameraMinutes", "videoRetentionDays", "maxRecordingSeconds", "duplicateScanSeconds"};
 
 bool isUtf8Text(std::string_view text) {
     std::size_t i = 0;
@@ -121,8 +135,7 @@ bool checkLines(std::string_view text, std::string& error) {
 }
 
 // Values the loader would quietly replace by a default.
-bool checkRanges(const std::filesystem::path& file, const AppSettings& loaded,
-                 std::string& error) {
+bool checkRanges(const std::filesystem::path& file, const AppSettings& loaded, std::string& error) {
     auto mustBe = [&](std::string_view key, std::string_view loadedText) {
         const std::string stored = std::string(trimWideSpace(readSettingText(file, key, "")));
         if (!stored.empty() && stored != loadedText) {

@@ -29,8 +29,7 @@ int main(int argc, char** argv) {
         lumenfold::searchEvidence(data, query, std::stop_token{}, lumenfold::kNewestEvidenceLimit);
     for (const lumenfold::EvidenceRecord& record : records) {
         std::cout << record.trackingNumber << '\t' << record.kind << '\t' << record.size << '\t'
-                  << record.durationText << '\t' << record.timeText << '\t' << record.path
-                  << '\n';
+                  << record.durationText << '\t' << record.timeText << '\t' << record.path << '\n';
     }
     return 0;
 }

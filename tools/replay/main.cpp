@@ -343,15 +343,13 @@ int main(int argc, char** argv) {
         station.detectCameras();
         if (station.cameras().empty() || station.modes().empty()) {
             report();
-            std::cerr << "lumenfold-replay: cannot open the input: " << args.input.string()
-                      << '\n';
+            std::cerr << "lumenfold-replay: cannot open the input: " << args.input.string() << '\n';
             return kExitUsage;
         }
         station.start();
         if (!station.view().cameraRunning) {
             report();
-            std::cerr << "lumenfold-replay: cannot play the input: " << args.input.string()
-                      << '\n';
+            std::cerr << "lumenfold-replay: cannot play the input: " << args.input.string() << '\n';
             return kExitUsage;
         }
         if (fastClock) {
@@ -427,11 +425,11 @@ int main(int argc, char** argv) {
                 nextTick += kPollPeriod;
                 std::this_thread::sleep_until(nextTick);
             }
-            progress.update(frames, reads,
-                            firstFrameTicks != 0 ? static_cast<double>(services.clock() -
-                                                                       firstFrameTicks) /
-                                                       kTicksPerSecond
-                                                 : 0.0);
+            progress.update(
+                frames, reads,
+                firstFrameTicks != 0
+                    ? static_cast<double>(services.clock() - firstFrameTicks) / kTicksPerSecond
+                    : 0.0);
         }
         progress.finish();
         station.stop();

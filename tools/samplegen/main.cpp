@@ -95,7 +95,8 @@ cv::Mat drawBench() {
         f.convertTo(c, CV_8U);
     }
     cv::merge(channels, bench);
-    cv::rectangle(bench, {40, 560, 220, 120}, cv::Scalar(40, 40, 160), cv::FILLED);  // tape roll box
+    cv::rectangle(bench, {40, 560, 220, 120}, cv::Scalar(40, 40, 160),
+                  cv::FILLED);                                                  // tape roll box
     cv::circle(bench, {1150, 600}, 60, cv::Scalar(200, 200, 205), cv::FILLED);  // tape roll
     cv::circle(bench, {1150, 600}, 28, cv::Scalar(92, 104, 88), cv::FILLED);
     return bench;
@@ -127,7 +128,8 @@ std::optional<std::pair<cv::Point2d, double>> placement(const Showing& showing, 
 
 void drawParcel(cv::Mat& frame, const Parcel& parcel, cv::Point2d centre, double angle) {
     // Box face.
-    const cv::RotatedRect face(cv::Point2f(centre), cv::Size2f(parcel.box), static_cast<float>(angle));
+    const cv::RotatedRect face(cv::Point2f(centre), cv::Size2f(parcel.box),
+                               static_cast<float>(angle));
     cv::Point2f corners[4];
     face.points(corners);
     std::vector<cv::Point> polygon(corners, corners + 4);

@@ -53,7 +53,7 @@ std::string readAll(const fs::path& path) {
 // Runs the program with its standard output and error caught in files of scratch; asNobody
 // drops root's power to write into read-only folders first.
 ReplayRun runReplay(const std::vector<std::string>& args, const fs::path& scratch,
-              bool asNobody = false) {
+                    bool asNobody = false) {
     const fs::path out = scratch / "stdout.txt";
     const fs::path err = scratch / "stderr.txt";
     const pid_t pid = fork();
@@ -138,9 +138,10 @@ std::vector<fs::path> filesUnder(const fs::path& dir) {
 // DATE/TRACKING/STAMP_TRACKING[-N].ext under the kind folder.
 void expectStoreName(const fs::path& file, const fs::path& kindDir, const std::string& ext) {
     const fs::path relative = file.lexically_relative(kindDir);
-    const std::regex pattern("([0-9]{4}-[0-9]{2}-[0-9]{2})/([^/]+)/"
-                             "([0-9]{8}-[0-9]{6}-[0-9]{3})_([^/]+?)(-[2-9][0-9]*)?\\" +
-                             ext);
+    const std::regex pattern(
+        "([0-9]{4}-[0-9]{2}-[0-9]{2})/([^/]+)/"
+        "([0-9]{8}-[0-9]{6}-[0-9]{3})_([^/]+?)(-[2-9][0-9]*)?\\" +
+        ext);
     std::smatch m;
     const std::string text = relative.string();
     ASSERT_TRUE(std::regex_match(text, m, pattern)) << text;
@@ -237,9 +238,9 @@ TEST_F(ReplayEndToEnd, RecordingModeFilesOneVideoPerParcelShowing) {
     GTEST_SKIP() << "this build has no MP4 writer";
 #endif
     // Real pace: the reads and the duplicate rules depend on time as a camera delivers it.
-    const ReplayRun run = runReplay({"--settings", LUMENFOLD_SAMPLE_SETTINGS, "--data",
-                               data().string(), LUMENFOLD_SAMPLE_CLIP},
-                              scratch.path());
+    const ReplayRun run = runReplay(
+        {"--settings", LUMENFOLD_SAMPLE_SETTINGS, "--data", data().string(), LUMENFOLD_SAMPLE_CLIP},
+        scratch.path());
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::vector<Line> lines = parseLines(run.out);
     expectOnlyEvents(lines);
@@ -331,9 +332,9 @@ TEST_F(ReplayEndToEnd, PhotoModeSavesPngsAndNoVideos) {
         std::ofstream out(settings);
         out << "[application]\nbusinessMode=photo\nduplicateScanSeconds=3\n";
     }
-    const ReplayRun run = runReplay({"--settings", settings.string(), "--data", data().string(),
-                               LUMENFOLD_SAMPLE_CLIP},
-                              scratch.path());
+    const ReplayRun run = runReplay(
+        {"--settings", settings.string(), "--data", data().string(), LUMENFOLD_SAMPLE_CLIP},
+        scratch.path());
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::vector<Line> lines = parseLines(run.out);
     expectOnlyEvents(lines);
@@ -433,8 +434,9 @@ TEST(ReplayUnwritableData, FailsClearlyWhenTheDataDirectoryCannotBeWritten) {
     fs::permissions(scratch.path(), fs::perms::all);  // the output files, for any user
     fs::permissions(data, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
                               fs::perms::others_exec);
-    const ReplayRun run = runReplay({"--data", data.string(), LUMENFOLD_SAMPLE_CLIP}, scratch.path(),
-                              /*asNobody=*/true);
+    const ReplayRun run =
+        runReplay({"--data", data.string(), LUMENFOLD_SAMPLE_CLIP}, scratch.path(),
+                  /*asNobody=*/true);
     fs::permissions(data, fs::perms::owner_all);
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.err.find("not writable"), std::string::npos) << run.err;
