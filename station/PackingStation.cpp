@@ -7,7 +7,7 @@
 
 #include "capture/CaptureStatus.h"
 #include "record/PhotoCapture.h"
-#include "scan/ScanHandoff.h"
+#include "engine/ScanHandoff.h"
 
 namespace lumenfold {
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/ScanEngine.h"
 #include "record/RecordingWriter.h"
 
 // The recording writer of the replay is the application's MP4 writer, with the watermark.
@@ -11,6 +12,9 @@
 #endif
 
 namespace lumenfold::replay {
+
+/// The engine's scan cascade, one per engine thread.
+FrameScannerFactory scanCascades();
 
 /// The MP4 writer factory, or null when this build has none.
 inline RecordingWriterFactory recordingWriters() {

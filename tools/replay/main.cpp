@@ -29,7 +29,6 @@
 #include "platform/linux/FileCamera.h"
 #include "platform/linux/LibpngEncoder.h"
 #include "platform/linux/TurboJpegDecoder.h"
-#include "scan/cascade/ScanCascade.h"
 #include "station/PackingStation.h"
 #include "tools/replay/HandOverClock.h"
 #include "tools/replay/ReplaySettings.h"
@@ -294,7 +293,7 @@ int main(int argc, char** argv) {
     StationServices services;
     services.cameras = &camera;
     services.jpegDecoders = turboJpegDecoderFactory();
-    services.scanners = [] { return makeScanCascade(); };
+    services.scanners = replay::scanCascades();
     services.writers = std::move(writers);
     services.pngEncoders = [] { return makeLibpngEncoder(); };
     if (fastClock) {

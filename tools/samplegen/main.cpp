@@ -26,10 +26,10 @@ extern "C" {
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "tools/fixtures/SceneLabel.h"
+#include "tools/fixtures/SceneRandom.h"
+#include "tools/fixtures/Symbols.h"
 #include "tools/samplegen/BenchClip.h"
-#include "tools/scenes/SceneLabel.h"
-#include "tools/scenes/SceneRandom.h"
-#include "tools/scenes/SceneSymbols.h"
 
 namespace fs = std::filesystem;
 using namespace lumenfold;
@@ -51,7 +51,7 @@ struct Parcel {
 };
 
 // The waybill around its main symbol: the symbol, its quiet zone and some of the artwork.
-cv::Mat cropAroundCode(const scenes::LabelArt& art) {
+cv::Mat cropAroundCode(const fixtures::LabelArt& art) {
     const cv::Rect code = art.mainCode;
     const int marginX = code.width / 5 + 60;
     const int marginY = std::max(code.height / 2, 160);
@@ -62,12 +62,12 @@ cv::Mat cropAroundCode(const scenes::LabelArt& art) {
 }
 
 Parcel makeParcel(const Showing& showing, std::uint32_t seed) {
-    scenes::SceneRandom rng(seed);
-    const scenes::SymbolText symbol{
-        showing.qr ? scenes::SceneSymbology::QRCode : scenes::SceneSymbology::Code128,
+    fixtures::SceneRandom rng(seed);
+    const fixtures::SymbolText symbol{
+        showing.qr ? fixtures::Symbology::QRCode : fixtures::Symbology::Code128,
         std::string(showing.encoded)};
     const std::string printed(showing.number);
-    const scenes::LabelArt art = scenes::drawLabel(rng, symbol, {}, printed, 0.05, 20.0);
+    const fixtures::LabelArt art = fixtures::drawLabel(rng, symbol, {}, printed, 0.05, 20.0);
     Parcel parcel;
     parcel.label = cropAroundCode(art);
     parcel.scale = showing.qr ? kQrScale : kLinearScale;

@@ -425,7 +425,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadInput{"DataDirectoryIsAFile", dataIsAFile, "data directory"},
                       BadInput{"GarbledSettings", garbledSettings, "bad settings file"},
                       BadInput{"UnknownSettingsKey", unknownSettingsKey, "unknown key"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST(ReplayUnwritableData, FailsClearlyWhenTheDataDirectoryCannotBeWritten) {
     TempDirectory scratch;
