@@ -5,8 +5,9 @@
 #include <optional>
 #include <utility>
 
-#include "engine/ScanHandoff.h"
+#include "capture/CaptureStatus.h"
 #include "record/PhotoCapture.h"
+#include "engine/ScanHandoff.h"
 
 namespace lumenfold {
 namespace {
@@ -358,7 +359,19 @@ void PackingStation::tick() {
              true});
     }
     const CaptureStats stats = s.capture.stats();
-    if (isFailure(stats.lastError)) {
+    if (stats.lastError == kStatusEndOfStream && view_.startStopText == text::kButtonStop) {
+        // A file source played to its end: that is the end of the session, not a lost
+        // camera, so a running recording is saved normally. The last frame may not have
+        // been taken yet; the recording gets it.
+        if (FramePtr frame = s.capture.latestFrame();
+            frame && frame->sequence != s.lastSeenSequence) {
+            s.lastSeenSequence = frame->sequence;
+            s.recorder.pushFrame(std::move(frame));
+        }
+        stop();
+        return;
+    }
+    if (isFailure(stats.lastError) && stats.lastError != kStatusEndOfStream) {
         s.cameraMissing = true;
         view_.startStopText = text::kButtonReconnect;
         view_.startStopEnabled = true;
@@ -491,6 +504,14 @@ void PackingStation::collectRecordingOutcomes() {
             s.events.push_back({StationEvent::Kind::Failed, now, outcome.message});
         }
     }
+}
+
+std::uint64_t PackingStation::scannedSequence() const {
+    return state_->engine.readSnapshot().frameSequence;
+}
+
+bool PackingStation::scanningFrames() const {
+    return state_->capture.isRunning() && !state_->photoPending && isCameraScanning(settings_);
 }
 
 bool PackingStation::recorderBusy() const {

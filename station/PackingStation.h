@@ -13,12 +13,12 @@
 #include "capture/MediaServices.h"
 #include "capture/NativeCapture.h"
 #include "capture/VideoMode.h"
-#include "engine/ScanEngine.h"
 #include "evidence/LocalTime.h"
 #include "evidence/VideoCleanup.h"
 #include "record/PngEncoder.h"
 #include "record/RecordingController.h"
 #include "record/RecordingWriter.h"
+#include "engine/ScanEngine.h"
 #include "settings/AppSettings.h"
 #include "station/LabelZoom.h"
 #include "station/StatusLine.h"
@@ -118,13 +118,19 @@ class PackingStation {
     /// A scan-gun line of at least 5 characters.
     void onScanGunLine(const std::string& line);
 
-    /// The poll tick.
+    /// The poll tick. A camera whose stream ended (a file source played to its end) stops
+    /// like the stop button: a running recording is saved normally, no alert.
     void tick();
 
     const AppSettings& settings() const { return settings_; }
     const StationView& view() const { return view_; }
     const std::vector<CameraInfo>& cameras() const { return cameras_; }
     const std::vector<VideoMode>& modes() const { return modes_; }
+    /// Sequence of the last frame the scan engine finished, 0 before the first.
+    std::uint64_t scannedSequence() const;
+    /// Whether new frames go to the scan engine (camera scanning, camera running, no photo
+    /// pending).
+    bool scanningFrames() const;
     /// Whether a recording is being opened, written or saved.
     bool recorderBusy() const;
     RecordingStatus recordingStatus() const;

@@ -44,14 +44,27 @@ Ticks frameOffset(std::uint64_t index, std::uint32_t numerator, std::uint32_t de
     return static_cast<Ticks>(ticks);
 }
 
+}  // namespace
+
+// When the clip started playing, shared by every source the directory opens (resume).
+struct FileCameraDirectory::Timeline {
+    std::mutex mutex;
+    bool started = false;
+    Ticks start = 0;
+};
+
+namespace {
+
 class FileSourceReader final : public SourceReader {
   public:
     FileSourceReader(std::shared_ptr<FileFrames> frames, const FileCameraOptions& options,
+                     std::shared_ptr<FileCameraDirectory::Timeline> timeline,
                      std::shared_ptr<SourceReaderCallback> callback)
         : frames_(std::move(frames)),
           paced_(options.paced),
           loop_(options.loop),
           clock_(options.clock ? options.clock : monotonicPacingClock()),
+          timeline_(std::move(timeline)),
           callback_(std::move(callback)) {}
 
     ~FileSourceReader() override {
@@ -108,6 +121,16 @@ class FileSourceReader final : public SourceReader {
   private:
     void loop();
     StatusCode produce(bool& ended);
+    // Frames whose due time lies before elapsed (0 when elapsed is not positive).
+    std::uint64_t framesBefore(Ticks elapsed) const {
+        if (elapsed <= 0) {
+            return 0;
+        }
+        __extension__ using Wide = unsigned __int128;
+        return static_cast<std::uint64_t>(
+            static_cast<Wide>(elapsed) * current_.rateNumerator /
+            (static_cast<Wide>(current_.rateDenominator) * kTicksPerSecond));
+    }
     void failWith(StatusCode status) {
         failed_ = status;
         if (slot_.claim()) {
@@ -119,6 +142,7 @@ class FileSourceReader final : public SourceReader {
     bool paced_;
     bool loop_;
     std::shared_ptr<PacingClock> clock_;
+    std::shared_ptr<FileCameraDirectory::Timeline> timeline_;  // null: every open starts over
     std::shared_ptr<SourceReaderCallback> callback_;
 
     std::mutex startMutex_;
@@ -174,6 +198,33 @@ void FileSourceReader::loop() {
             if (!started) {
                 start = due;
                 started = true;
+                if (timeline_) {
+                    std::lock_guard lock(timeline_->mutex);
+                    if (timeline_->started) {
+                        start = timeline_->start;
+                    } else {
+                        timeline_->start = start;
+                        timeline_->started = true;
+                    }
+                }
+                // Resuming: the frames due while no camera was open are gone, as the scene
+                // went on meanwhile. The one in hand is frame 0.
+                const std::uint64_t skip = framesBefore(due - start);
+                for (; index < skip; ++index) {
+                    bool ended = false;
+                    const StatusCode status = produce(ended);
+                    if (isFailure(status)) {
+                        failWith(status);
+                        return;
+                    }
+                    if (ended) {
+                        failed_ = kStatusEndOfStream;
+                        if (slot_.claim()) {
+                            callback_->onReadSample(kStatusOk, kReadFlagEndOfStream, nullptr);
+                        }
+                        return;
+                    }
+                }
             }
             due = start + frameOffset(index, current_.rateNumerator, current_.rateDenominator);
             if (!clock_->waitUntil(due, slot_.stopToken())) {
@@ -193,8 +244,9 @@ void FileSourceReader::loop() {
 
 class FileMediaSource final : public MediaSource {
   public:
-    FileMediaSource(std::shared_ptr<FileFrames> frames, const FileCameraOptions& options)
-        : frames_(std::move(frames)), options_(options) {}
+    FileMediaSource(std::shared_ptr<FileFrames> frames, const FileCameraOptions& options,
+                    std::shared_ptr<FileCameraDirectory::Timeline> timeline)
+        : frames_(std::move(frames)), options_(options), timeline_(std::move(timeline)) {}
 
     std::unique_ptr<SourceReader> createReader(const ReaderSettings& /*settings*/,
                                                std::shared_ptr<SourceReaderCallback> callback,
@@ -204,7 +256,8 @@ class FileMediaSource final : public MediaSource {
             return nullptr;
         }
         status = MediaStatus::ok();
-        return std::make_unique<FileSourceReader>(frames_, options_, std::move(callback));
+        return std::make_unique<FileSourceReader>(frames_, options_, timeline_,
+                                                  std::move(callback));
     }
 
     void shutdown() override { frames_.reset(); }
@@ -212,6 +265,7 @@ class FileMediaSource final : public MediaSource {
   private:
     std::shared_ptr<FileFrames> frames_;
     FileCameraOptions options_;
+    std::shared_ptr<FileCameraDirectory::Timeline> timeline_;
 };
 
 }  // namespace
@@ -228,6 +282,9 @@ FileCameraDirectory::FileCameraDirectory(FileCameraOptions options) : options_(s
     }
     options_.path = absolute.lexically_normal();
     link_ = "file:" + options_.path.string();
+    if (options_.resume) {
+        timeline_ = std::make_shared<Timeline>();
+    }
 }
 
 MediaStatus FileCameraDirectory::listDevices(std::vector<DeviceEntry>& devices) {
@@ -263,7 +320,7 @@ MediaStatus FileCameraDirectory::openSource(const std::string& symbolicLink,
     if (status.failed()) {
         return status;
     }
-    source = std::make_unique<FileMediaSource>(std::move(frames), options_);
+    source = std::make_unique<FileMediaSource>(std::move(frames), options_, timeline_);
     return MediaStatus::ok();
 }
 

@@ -42,6 +42,10 @@ struct FileCameraOptions {
     bool loop = false;
     /// Null: the monotonic clock.
     std::shared_ptr<PacingClock> clock = nullptr;
+    /// Paced only: a camera opened again goes on where the clip's time stands (the frames due
+    /// while it was closed are skipped) instead of starting over; the clip's time starts at the
+    /// first open's first frame. For replays that close and reopen the camera (photo mode).
+    bool resume = false;
 };
 
 /// A camera directory with one camera that plays a video file or a folder of images, for
@@ -67,9 +71,12 @@ class FileCameraDirectory final : public CameraDirectory {
     MediaStatus openSource(const std::string& symbolicLink,
                            std::unique_ptr<MediaSource>& source) override;
 
+    struct Timeline;
+
   private:
     FileCameraOptions options_;
     std::string link_;
+    std::shared_ptr<Timeline> timeline_;
 };
 
 }  // namespace lumenfold

@@ -38,7 +38,7 @@ struct Samples {
 };
 
 Samples makeSamples(int width, int height) {
-    const scenes::Scene scene = scenes::generateScene(scenes::SceneGrade::Easy, 3);
+    const fixtures::Scene scene = fixtures::generateScene(fixtures::SceneGrade::Easy, 3);
     cv::Mat bgr;
     cv::resize(scene.image, bgr, cv::Size(width, height), 0, 0, cv::INTER_CUBIC);
     Samples s;

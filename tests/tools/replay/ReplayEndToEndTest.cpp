@@ -1,0 +1,446 @@
+// The replay on the bundled bench clip, as a user or CI runs it: the program, its output and
+// the evidence tree it leaves.
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "evidence/EvidenceSearch.h"
+#include "tests/support/TempDirectory.h"
+#include "tools/replay/ReplayWriters.h"
+#include "tools/samplegen/BenchClip.h"
+
+namespace fs = std::filesystem;
+using namespace lumenfold;
+using namespace lumenfold::samplegen;
+using lumenfold::test::TempDirectory;
+
+namespace {
+
+// The MP4 writer burns the tracking-number watermark into the top right corner; the clip keeps
+// that corner plain bench, so white text there can only be the watermark.
+constexpr bool kExpectWatermark = true;
+
+struct ReplayRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs the program with its standard output and error caught in files of scratch; asNobody
+// drops root's power to write into read-only folders first.
+ReplayRun runReplay(const std::vector<std::string>& args, const fs::path& scratch,
+                    bool asNobody = false) {
+    const fs::path out = scratch / "stdout.txt";
+    const fs::path err = scratch / "stderr.txt";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        std::string program = LUMENFOLD_REPLAY_PROGRAM;
+        argv.push_back(program.data());
+        std::vector<std::string> copies = args;
+        for (std::string& a : copies) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) {
+            _exit(127);
+        }
+        if (asNobody) {
+            test::dropFilePrivilegesInChild();
+        }
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    ReplayRun run;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = readAll(out);
+    run.err = readAll(err);
+    return run;
+}
+
+struct Line {
+    std::string kind;
+    std::vector<std::string> fields;
+};
+
+std::vector<Line> parseLines(const std::string& out) {
+    std::vector<Line> lines;
+    std::istringstream in(out);
+    std::string raw;
+    while (std::getline(in, raw)) {
+        Line line;
+        std::istringstream fields(raw);
+        std::string field;
+        std::getline(fields, line.kind, '\t');
+        while (std::getline(fields, field, '\t')) {
+            line.fields.push_back(field);
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// Every standard output line is one of the four events with its fields.
+void expectOnlyEvents(const std::vector<Line>& lines) {
+    for (const Line& line : lines) {
+        if (line.kind == "read" || line.kind == "changed") {
+            ASSERT_EQ(line.fields.size(), 2u) << line.kind;
+            EXPECT_TRUE(std::regex_match(line.fields[0], std::regex("[0-9]+"))) << line.fields[0];
+        } else if (line.kind == "saved" || line.kind == "failed") {
+            ASSERT_EQ(line.fields.size(), 1u) << line.kind;
+        } else {
+            ADD_FAILURE() << "unexpected output line kind: " << line.kind;
+        }
+    }
+}
+
+std::vector<fs::path> filesUnder(const fs::path& dir) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+        return files;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file()) {
+            files.push_back(entry.path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// DATE/TRACKING/STAMP_TRACKING[-N].ext under the kind folder.
+void expectStoreName(const fs::path& file, const fs::path& kindDir, const std::string& ext) {
+    const fs::path relative = file.lexically_relative(kindDir);
+    const std::regex pattern(
+        "([0-9]{4}-[0-9]{2}-[0-9]{2})/([^/]+)/"
+        "([0-9]{8}-[0-9]{6}-[0-9]{3})_([^/]+?)(-[2-9][0-9]*)?\\" +
+        ext);
+    std::smatch m;
+    const std::string text = relative.string();
+    ASSERT_TRUE(std::regex_match(text, m, pattern)) << text;
+    EXPECT_EQ(m[2].str(), m[4].str()) << "folder and file name carry the same number: " << text;
+    EXPECT_EQ(m[1].str().substr(0, 4) + m[1].str().substr(5, 2) + m[1].str().substr(8, 2),
+              m[3].str().substr(0, 8))
+        << text;
+}
+
+struct VideoFacts {
+    bool opened = false;
+    int width = 0;
+    int height = 0;
+    double fps = 0;
+    double seconds = 0;
+    int framesDecoded = 0;
+    int decodeErrors = 0;
+    int framesWithWatermark = 0;
+};
+
+// Opens and decodes the whole file, as a player would.
+VideoFacts inspectVideo(const fs::path& path) {
+    VideoFacts facts;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
+        return facts;
+    }
+    if (avformat_find_stream_info(format, nullptr) < 0) {
+        avformat_close_input(&format);
+        return facts;
+    }
+    const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (index < 0) {
+        avformat_close_input(&format);
+        return facts;
+    }
+    AVStream* stream = format->streams[index];
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    AVCodecContext* decoder = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(decoder, stream->codecpar);
+    if (codec == nullptr || avcodec_open2(decoder, codec, nullptr) < 0) {
+        avcodec_free_context(&decoder);
+        avformat_close_input(&format);
+        return facts;
+    }
+    facts.opened = true;
+    facts.width = stream->codecpar->width;
+    facts.height = stream->codecpar->height;
+    facts.fps = av_q2d(stream->avg_frame_rate);
+    facts.seconds = format->duration > 0 ? static_cast<double>(format->duration) / AV_TIME_BASE
+                                         : av_q2d(stream->time_base) * stream->duration;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    auto drain = [&] {
+        while (avcodec_receive_frame(decoder, frame) == 0) {
+            ++facts.framesDecoded;
+            // White watermark text in the top right band of the luma plane.
+            int bright = 0;
+            const int top = 4;
+            const int bottom = std::min(frame->height / 12, frame->height);
+            for (int y = top; y < bottom; ++y) {
+                const std::uint8_t* row = frame->data[0] + y * frame->linesize[0];
+                for (int x = frame->width / 2; x < frame->width - 4; ++x) {
+                    bright += row[x] > 200 ? 1 : 0;
+                }
+            }
+            facts.framesWithWatermark += bright > 50 ? 1 : 0;
+        }
+    };
+    while (av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == index && avcodec_send_packet(decoder, packet) < 0) {
+            ++facts.decodeErrors;
+        }
+        av_packet_unref(packet);
+        drain();
+    }
+    avcodec_send_packet(decoder, nullptr);
+    drain();
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
+    avformat_close_input(&format);
+    return facts;
+}
+
+class ReplayEndToEnd : public ::testing::Test {
+  protected:
+    TempDirectory scratch;
+    fs::path data() const { return scratch.path() / "data"; }
+};
+
+TEST_F(ReplayEndToEnd, RecordingModeFilesOneVideoPerParcelShowing) {
+#ifndef LUMENFOLD_REPLAY_HAS_MP4_WRITER
+    GTEST_SKIP() << "this build has no MP4 writer";
+#endif
+    // Real pace: the reads and the duplicate rules depend on time as a camera delivers it.
+    const ReplayRun run = runReplay(
+        {"--settings", LUMENFOLD_SAMPLE_SETTINGS, "--data", data().string(), LUMENFOLD_SAMPLE_CLIP},
+        scratch.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<Line> lines = parseLines(run.out);
+    expectOnlyEvents(lines);
+
+    // One read per showing that the duplicate rules let through, in the clip's order.
+    std::vector<std::pair<std::int64_t, std::string>> reads;
+    std::vector<std::string> saved;
+    for (const Line& line : lines) {
+        if (line.kind == "read") {
+            reads.emplace_back(std::stoll(line.fields[0]), line.fields[1]);
+        } else if (line.kind == "saved") {
+            saved.push_back(line.fields[0]);
+        } else if (line.kind == "failed") {
+            ADD_FAILURE() << "failed: " << line.fields[0];
+        }
+    }
+    std::vector<std::string> expectedReads;
+    std::vector<const Showing*> showings;
+    for (std::size_t i = 0; i < kShowings.size(); ++i) {
+        if (kShowingGivesEvidence[i]) {
+            expectedReads.emplace_back(kShowings[i].number);
+            showings.push_back(&kShowings[i]);
+        }
+    }
+    ASSERT_EQ(reads.size(), expectedReads.size()) << run.out;
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        EXPECT_EQ(reads[i].second, expectedReads[i]);
+        // Read while its parcel is in view.
+        EXPECT_GE(reads[i].first, showings[i]->enter * 1000) << reads[i].second;
+        EXPECT_LT(reads[i].first, showings[i]->leave * 1000) << reads[i].second;
+    }
+
+    // The files: in videos/DATE/NUMBER/, nothing left in tmp, one per read.
+    const std::vector<fs::path> videos = filesUnder(data() / "videos");
+    ASSERT_EQ(videos.size(), static_cast<std::size_t>(kExpectedVideos)) << run.out;
+    ASSERT_EQ(saved.size(), videos.size());
+    EXPECT_TRUE(filesUnder(data() / "tmp").empty());
+    EXPECT_TRUE(filesUnder(data() / "photos").empty());
+    std::map<std::string, int> perNumber;
+    for (const fs::path& video : videos) {
+        expectStoreName(video, data() / "videos", ".mp4");
+        ++perNumber[video.parent_path().filename().string()];
+    }
+    EXPECT_EQ(perNumber[std::string(kParcelA)], 2);
+    EXPECT_EQ(perNumber[std::string(kParcelB)], 1);
+    EXPECT_EQ(perNumber[std::string(kParcelC)], 1);
+
+    // Each saved video in read order: the recording runs from its read to the next read (the
+    // switch) or to the maximum length, whichever comes first.
+    const double frameSeconds = 1.0 / kClipFps;
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        SCOPED_TRACE(saved[i]);
+        const fs::path path = saved[i];
+        EXPECT_EQ(path.parent_path().filename().string(), reads[i].second);
+        const VideoFacts facts = inspectVideo(path);
+        ASSERT_TRUE(facts.opened);
+        EXPECT_EQ(facts.decodeErrors, 0);
+        EXPECT_EQ(facts.width, kClipWidth);
+        EXPECT_EQ(facts.height, kClipHeight);
+        EXPECT_NEAR(facts.fps, kClipFps, 0.01);
+        const double untilNext = i + 1 < reads.size()
+                                     ? (reads[i + 1].first - reads[i].first) / 1000.0
+                                     : kClipSeconds - reads[i].first / 1000.0;
+        const double expected = std::min(untilNext, static_cast<double>(kMaxRecordingSeconds));
+        EXPECT_NEAR(facts.seconds, expected, 2 * frameSeconds);
+        EXPECT_GT(facts.framesDecoded, 0);
+        if (kExpectWatermark) {
+            EXPECT_GE(facts.framesWithWatermark, facts.framesDecoded * 8 / 10);
+        }
+    }
+
+    // Found again: by the full number and by its last five characters.
+    for (std::string_view number : {kParcelA, kParcelB, kParcelC}) {
+        const std::string full(number);
+        const auto byNumber = searchEvidence(data(), full, {}, 50);
+        EXPECT_EQ(static_cast<int>(byNumber.size()), perNumber[full]) << full;
+        const auto bySuffix = searchEvidence(data(), full.substr(full.size() - 5), {}, 50);
+        EXPECT_EQ(static_cast<int>(bySuffix.size()), perNumber[full]) << full;
+        for (const EvidenceRecord& record : bySuffix) {
+            EXPECT_EQ(record.trackingNumber, full);
+            EXPECT_EQ(record.kind, "视频");
+        }
+    }
+}
+
+TEST_F(ReplayEndToEnd, PhotoModeSavesPngsAndNoVideos) {
+    const fs::path settings = scratch.path() / "photo.ini";
+    {
+        std::ofstream out(settings);
+        out << "[application]\nbusinessMode=photo\nduplicateScanSeconds=3\n";
+    }
+    const ReplayRun run = runReplay(
+        {"--settings", settings.string(), "--data", data().string(), LUMENFOLD_SAMPLE_CLIP},
+        scratch.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<Line> lines = parseLines(run.out);
+    expectOnlyEvents(lines);
+    std::vector<std::string> readNumbers;
+    std::vector<std::string> saved;
+    for (const Line& line : lines) {
+        if (line.kind == "read") {
+            readNumbers.push_back(line.fields[1]);
+        } else if (line.kind == "saved") {
+            saved.push_back(line.fields[0]);
+        } else {
+            ADD_FAILURE() << line.kind << " " << line.fields[0];
+        }
+    }
+    // Each photo closes the camera and the next start begins a fresh scan, so a parcel still in
+    // view may be photographed again; every parcel is photographed at least once, and every
+    // read gives exactly one photo of that number.
+    for (std::string_view number : {kParcelA, kParcelB, kParcelC}) {
+        EXPECT_NE(std::find(readNumbers.begin(), readNumbers.end(), number), readNumbers.end())
+            << number << "\n"
+            << run.out;
+    }
+    const std::vector<fs::path> photos = filesUnder(data() / "photos");
+    ASSERT_EQ(photos.size(), readNumbers.size()) << run.out;
+    ASSERT_EQ(saved.size(), readNumbers.size());
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        EXPECT_EQ(fs::path(saved[i]).parent_path().filename().string(), readNumbers[i]);
+        expectStoreName(saved[i], data() / "photos", ".png");
+        const std::string head = readAll(saved[i]).substr(0, 8);
+        EXPECT_EQ(head, std::string("\x89PNG\r\n\x1a\n", 8));
+    }
+    EXPECT_TRUE(filesUnder(data() / "videos").empty());
+    const auto found = searchEvidence(data(), std::string(kParcelC).substr(10), {}, 50);
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found.front().kind, "照片");
+}
+
+struct BadInput {
+    const char* name;
+    // Prepares the scratch folder; returns the arguments.
+    std::vector<std::string> (*prepare)(const fs::path& scratch);
+    const char* errorText;  // part of the standard error
+};
+
+std::vector<std::string> missingInput(const fs::path& scratch) {
+    return {"--data", (scratch / "data").string(), (scratch / "no-such-clip.mp4").string()};
+}
+
+std::vector<std::string> textNamedMp4(const fs::path& scratch) {
+    std::ofstream(scratch / "notes.mp4") << "this is not a video\n";
+    return {"--data", (scratch / "data").string(), (scratch / "notes.mp4").string()};
+}
+
+std::vector<std::string> dataIsAFile(const fs::path& scratch) {
+    std::ofstream(scratch / "data") << "a file where the data directory should be\n";
+    return {"--data", (scratch / "data").string(), LUMENFOLD_SAMPLE_CLIP};
+}
+
+std::vector<std::string> garbledSettings(const fs::path& scratch) {
+    std::ofstream(scratch / "bad.ini", std::ios::binary) << std::string("\x89\x01\xff\xfe[app", 9);
+    return {"--settings", (scratch / "bad.ini").string(), "--data", (scratch / "data").string(),
+            LUMENFOLD_SAMPLE_CLIP};
+}
+
+std::vector<std::string> unknownSettingsKey(const fs::path& scratch) {
+    std::ofstream(scratch / "typo.ini") << "[application]\nmaxRecordingSecnds=10\n";
+    return {"--settings", (scratch / "typo.ini").string(), "--data", (scratch / "data").string(),
+            LUMENFOLD_SAMPLE_CLIP};
+}
+
+class ReplayBadInput : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(ReplayBadInput, FailsClearlyAndLeavesNoVideos) {
+    TempDirectory scratch;
+    const BadInput& c = GetParam();
+    const ReplayRun run = runReplay(c.prepare(scratch.path()), scratch.path());
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(c.errorText), std::string::npos) << run.err;
+    EXPECT_TRUE(filesUnder(scratch.path() / "data" / "videos").empty());
+    EXPECT_FALSE(fs::exists(scratch.path() / "data" / "videos"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplayBadInput,
+    ::testing::Values(BadInput{"MissingFile", missingInput, "input not found"},
+                      BadInput{"TextFileNamedMp4", textNamedMp4, "cannot "},
+                      BadInput{"DataDirectoryIsAFile", dataIsAFile, "data directory"},
+                      BadInput{"GarbledSettings", garbledSettings, "bad settings file"},
+                      BadInput{"UnknownSettingsKey", unknownSettingsKey, "unknown key"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(ReplayUnwritableData, FailsClearlyWhenTheDataDirectoryCannotBeWritten) {
+    TempDirectory scratch;
+    const fs::path data = scratch.path() / "data";
+    fs::create_directories(data);
+    fs::permissions(scratch.path(), fs::perms::all);  // the output files, for any user
+    fs::permissions(data, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+    const ReplayRun run =
+        runReplay({"--data", data.string(), LUMENFOLD_SAMPLE_CLIP}, scratch.path(),
+                  /*asNobody=*/true);
+    fs::permissions(data, fs::perms::owner_all);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("not writable"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(data / "videos"));
+}
+
+}  // namespace

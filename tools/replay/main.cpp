@@ -1,0 +1,439 @@
+// lumenfold-replay: the packing station's main job on a recorded clip, without camera or
+// display. The clip plays through the file camera as a camera would deliver it; the station
+// runs the main window's poll tick every 16 ms; every read, vote change, finished file and
+// failure becomes one line on standard output.
+//
+//   lumenfold-replay [--fps F] [--settings FILE] [--fast] --data DIR INPUT
+//
+// Exit codes: 0 the input was played to its end (recording or photo failures are reported as
+// "failed" lines, not as an exit code); 1 the pipeline failed while running; 2 bad arguments,
+// input, settings or data directory.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <format>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "capture/CaptureStatus.h"
+#include "platform/linux/FileCamera.h"
+#include "platform/linux/LibpngEncoder.h"
+#include "platform/linux/TurboJpegDecoder.h"
+#include "station/PackingStation.h"
+#include "tools/replay/HandOverClock.h"
+#include "tools/replay/ReplaySettings.h"
+#include "tools/replay/ReplayWriters.h"
+
+namespace fs = std::filesystem;
+using namespace lumenfold;
+
+namespace {
+
+constexpr auto kPollPeriod = std::chrono::milliseconds(16);
+// A frame the engine has not finished after this long is let go in fast mode (the engine may
+// have been stopped by a photo trigger).
+constexpr auto kFastScanWait = std::chrono::seconds(5);
+
+constexpr int kExitOk = 0;
+constexpr int kExitPipeline = 1;
+constexpr int kExitUsage = 2;
+
+struct Arguments {
+    std::optional<double> fps;
+    std::optional<fs::path> settings;
+    fs::path data;
+    fs::path input;
+    bool fast = false;
+};
+
+void usage() {
+    std::cerr << "usage: lumenfold-replay [--fps F] [--settings FILE] [--fast] --data DIR INPUT\n"
+                 "  INPUT     a video file or a folder of images (name order)\n"
+                 "  --data    the evidence directory (videos/, photos/, tmp/ go there)\n"
+                 "  --fps     deliver the input at F frames per second instead of its own rate\n"
+                 "  --settings  settings file (defaults otherwise); its dataDirectory is ignored\n"
+                 "  --fast    no real-time pacing (frames still one poll tick at a time)\n";
+}
+
+std::optional<Arguments> parseArguments(int argc, char** argv, std::string& error) {
+    Arguments args;
+    bool haveData = false;
+    bool haveInput = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        auto value = [&](std::string_view name) -> std::optional<std::string> {
+            if (i + 1 >= argc) {
+                error = std::format("{} needs a value", name);
+                return std::nullopt;
+            }
+            return std::string(argv[++i]);
+        };
+        if (arg == "--fps") {
+            const auto text = value(arg);
+            if (!text) {
+                return std::nullopt;
+            }
+            char* end = nullptr;
+            const double fps = std::strtod(text->c_str(), &end);
+            if (end == text->c_str() || *end != '\0' || !(fps >= 1.0 && fps <= 240.0)) {
+                error = std::format("--fps wants a rate from 1 to 240, not \"{}\"", *text);
+                return std::nullopt;
+            }
+            args.fps = fps;
+        } else if (arg == "--settings") {
+            const auto text = value(arg);
+            if (!text) {
+                return std::nullopt;
+            }
+            args.settings = fs::path(*text);
+        } else if (arg == "--data") {
+            const auto text = value(arg);
+            if (!text) {
+                return std::nullopt;
+            }
+            args.data = fs::path(*text);
+            haveData = true;
+        } else if (arg == "--fast") {
+            args.fast = true;
+        } else if (arg == "--help" || arg == "-h") {
+            usage();
+            std::exit(kExitOk);
+        } else if (arg.starts_with("--")) {
+            error = std::format("unknown option {}", arg);
+            return std::nullopt;
+        } else if (haveInput) {
+            error = "only one INPUT is taken";
+            return std::nullopt;
+        } else {
+            args.input = fs::path(std::string(arg));
+            haveInput = true;
+        }
+    }
+    if (!haveData || args.data.empty()) {
+        error = "--data DIR is required";
+        return std::nullopt;
+    }
+    if (!haveInput) {
+        error = "INPUT is required";
+        return std::nullopt;
+    }
+    return args;
+}
+
+// The data directory must exist (it is created) and take new folders and files. The check
+// leaves nothing behind.
+bool checkDataDirectory(const fs::path& data, std::string& error) {
+    std::error_code ec;
+    fs::create_directories(data, ec);
+    if (ec || !fs::is_directory(data)) {
+        error = std::format("the data directory cannot be created: {}{}", data.string(),
+                            ec ? " (" + ec.message() + ")" : std::string());
+        return false;
+    }
+    for (const char* sub : {"", "videos", "photos", "tmp"}) {
+        const fs::path dir = *sub ? data / sub : data;
+        if (fs::exists(dir, ec) && ::access(dir.c_str(), W_OK | X_OK) != 0) {
+            error = std::format("the data directory is not writable: {}", dir.string());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool checkInput(const fs::path& input, std::string& error) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(input, ec);
+    if (ec || !fs::exists(status)) {
+        error = std::format("input not found: {}", input.string());
+        return false;
+    }
+    if (!fs::is_regular_file(status) && !fs::is_directory(status)) {
+        error = std::format("input is neither a file nor a folder: {}", input.string());
+        return false;
+    }
+    if (::access(input.c_str(), fs::is_directory(status) ? (R_OK | X_OK) : R_OK) != 0) {
+        error = std::format("input cannot be read: {}", input.string());
+        return false;
+    }
+    return true;
+}
+
+std::atomic<bool> interrupted{false};
+
+void onSignal(int) {
+    interrupted = true;
+}
+
+// Progress on standard error, about once a second, only for a person watching.
+class Progress {
+  public:
+    explicit Progress(bool enabled) : enabled_(enabled) {}
+
+    void update(std::uint64_t frames, std::uint64_t reads, double clipSeconds) {
+        if (!enabled_) {
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_ < std::chrono::seconds(1)) {
+            return;
+        }
+        const double elapsed = std::chrono::duration<double>(now - started_).count();
+        std::fprintf(stderr, "\r%6.1f s clip  %6llu frames  %5.1f fps  %3llu reads", clipSeconds,
+                     static_cast<unsigned long long>(frames),
+                     elapsed > 0 ? static_cast<double>(frames) / elapsed : 0.0,
+                     static_cast<unsigned long long>(reads));
+        std::fflush(stderr);
+        last_ = now;
+        shown_ = true;
+    }
+
+    void finish() {
+        if (shown_) {
+            std::fputc('\n', stderr);
+        }
+    }
+
+  private:
+    bool enabled_;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point last_ = started_;
+};
+
+// Removes whatever a run left in videos/ that is not a finished file: nothing is written
+// there but by the final move, so only folders created for a file that never arrived remain.
+void removeEmptyFolders(const fs::path& dir) {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+        return;
+    }
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec)) {
+        if (entry.is_directory(ec) && !entry.is_symlink(ec)) {
+            removeEmptyFolders(entry.path());
+            fs::remove(entry.path(), ec);  // only succeeds when empty
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string error;
+    const std::optional<Arguments> parsed = parseArguments(argc, argv, error);
+    if (!parsed) {
+        std::cerr << "lumenfold-replay: " << error << '\n';
+        usage();
+        return kExitUsage;
+    }
+    const Arguments& args = *parsed;
+
+    AppSettings settings;
+    if (args.settings) {
+        std::optional<AppSettings> loaded = replay::readReplaySettings(*args.settings, error);
+        if (!loaded) {
+            std::cerr << "lumenfold-replay: " << error << '\n';
+            return kExitUsage;
+        }
+        settings = std::move(*loaded);
+    }
+    if (!checkInput(args.input, error)) {
+        std::cerr << "lumenfold-replay: " << error << '\n';
+        return kExitUsage;
+    }
+    std::error_code ec;
+    const fs::path data = fs::absolute(args.data, ec).lexically_normal();
+    if (ec || !checkDataDirectory(data, error)) {
+        std::cerr << "lumenfold-replay: " << (error.empty() ? ec.message() : error) << '\n';
+        return kExitUsage;
+    }
+    settings.dataDirectory = data.string();
+    // A clip has neither a scan gun, a microphone nor a user who could be idle.
+    if (settings.scanMode != kScanModeCamera) {
+        std::cerr << "lumenfold-replay: scanMode \"" << settings.scanMode
+                  << "\" has no scan gun here; reading from the clip\n";
+        settings.scanMode = std::string(kScanModeCamera);
+    }
+    settings.recordAudio = false;
+    settings.idleCameraMinutes = 0;
+    settings.closeCameraWhenIdle = false;
+
+    const bool photoMode = settings.businessMode == kBusinessModePhoto;
+    RecordingWriterFactory writers = replay::recordingWriters();
+    if (!photoMode && !writers) {
+        std::cerr << "lumenfold-replay: this build has no MP4 writer; recording mode cannot run\n";
+        return kExitUsage;
+    }
+
+    std::shared_ptr<replay::HandOverClock> fastClock;
+    FileCameraOptions cameraOptions;
+    cameraOptions.path = fs::absolute(args.input, ec);
+    if (args.fps) {
+        cameraOptions.rateNumerator = static_cast<std::uint32_t>(std::lround(*args.fps * 1000));
+        cameraOptions.rateDenominator = 1000;
+    }
+    cameraOptions.loop = false;
+    cameraOptions.paced = true;
+    cameraOptions.resume = true;
+    if (args.fast) {
+        fastClock = std::make_shared<replay::HandOverClock>();
+        cameraOptions.clock = fastClock;
+    }
+    FileCameraDirectory camera(cameraOptions);
+
+    StationServices services;
+    services.cameras = &camera;
+    services.jpegDecoders = turboJpegDecoderFactory();
+    services.scanners = replay::scanCascades();
+    services.writers = std::move(writers);
+    services.pngEncoders = [] { return makeLibpngEncoder(); };
+    if (fastClock) {
+        services.clock = [fastClock] { return fastClock->now(); };
+    }
+    services.userIdleMilliseconds = [] { return std::int64_t{0}; };
+
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+
+    int exitCode = kExitOk;
+    Ticks firstFrameTicks = 0;
+    std::uint64_t reads = 0;
+    std::uint64_t frames = 0;
+    Progress progress(::isatty(STDERR_FILENO) == 1);
+    {
+        PackingStation station(settings, services);
+        auto report = [&] {
+            for (const StationAlert& alert : station.takeAlerts()) {
+                std::cerr << "lumenfold-replay: " << alert.title << ": " << alert.text << '\n';
+            }
+            for (const StationEvent& event : station.takeEvents()) {
+                const std::int64_t ms =
+                    firstFrameTicks == 0 ? 0 : ticksToMilliseconds(event.ticks - firstFrameTicks);
+                switch (event.kind) {
+                    case StationEvent::Kind::Read:
+                        ++reads;
+                        std::cout << "read\t" << ms << '\t' << event.text << '\n';
+                        break;
+                    case StationEvent::Kind::Changed:
+                        std::cout << "changed\t" << ms << '\t' << event.text << '\n';
+                        break;
+                    case StationEvent::Kind::Saved:
+                        std::cout << "saved\t" << event.text << '\n';
+                        break;
+                    case StationEvent::Kind::Failed:
+                        std::cout << "failed\t" << event.text << '\n';
+                        break;
+                    case StationEvent::Kind::Beep:
+                        break;
+                }
+            }
+            std::cout.flush();
+        };
+
+        station.detectCameras();
+        if (station.cameras().empty() || station.modes().empty()) {
+            report();
+            std::cerr << "lumenfold-replay: cannot open the input: " << args.input.string() << '\n';
+            return kExitUsage;
+        }
+        station.start();
+        if (!station.view().cameraRunning) {
+            report();
+            std::cerr << "lumenfold-replay: cannot play the input: " << args.input.string() << '\n';
+            return kExitUsage;
+        }
+        if (fastClock) {
+            fastClock->release();
+        }
+
+        std::uint64_t lastSequence = 0;
+        std::uint64_t releasedFor = 0;
+        auto takenAt = std::chrono::steady_clock::now();
+        auto nextTick = std::chrono::steady_clock::now();
+        while (true) {
+            if (interrupted) {
+                std::cerr << "lumenfold-replay: interrupted; saving\n";
+                station.stop();
+                report();
+                exitCode = kExitPipeline;
+                break;
+            }
+            station.tick();
+            const StationView& view = station.view();
+            if (view.previewFrame && view.previewFrame->sequence != lastSequence) {
+                if (firstFrameTicks == 0) {
+                    firstFrameTicks =
+                        fastClock ? fastClock->now() : view.previewFrame->arrivalTicks;
+                }
+                lastSequence = view.previewFrame->sequence;
+                takenAt = std::chrono::steady_clock::now();
+                ++frames;
+            }
+            report();
+            if (!view.cameraRunning) {
+                const CaptureStats stats = station.captureStats();
+                if (stats.lastError == kStatusEndOfStream) {
+                    break;  // the end of the clip; the station has saved what was recording
+                }
+                if (isFailure(stats.lastError)) {
+                    std::cerr << "lumenfold-replay: the input failed: "
+                              << std::format("0x{:08X}",
+                                             static_cast<std::uint32_t>(stats.lastError))
+                              << '\n';
+                    exitCode = kExitPipeline;
+                    break;
+                }
+                // A photo closes the camera, as in the application; the packer presses start
+                // for the next parcel, and the clip goes on where it stands.
+                station.start();
+                report();
+                if (!station.view().cameraRunning) {
+                    std::cerr << "lumenfold-replay: the input could not be opened again\n";
+                    exitCode = kExitPipeline;
+                    break;
+                }
+                lastSequence = 0;
+                releasedFor = 0;
+                if (fastClock) {
+                    fastClock->release();
+                }
+                continue;
+            }
+            if (fastClock) {
+                // The next frame once the station took this one and, while the engine takes
+                // frames, finished scanning it.
+                const auto now = std::chrono::steady_clock::now();
+                const bool scanned = !station.scanningFrames() ||
+                                     station.scannedSequence() >= lastSequence ||
+                                     now - takenAt > kFastScanWait;
+                if (lastSequence != 0 && lastSequence != releasedFor && scanned) {
+                    releasedFor = lastSequence;
+                    fastClock->release();
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            } else {
+                nextTick += kPollPeriod;
+                std::this_thread::sleep_until(nextTick);
+            }
+            progress.update(
+                frames, reads,
+                firstFrameTicks != 0
+                    ? static_cast<double>(services.clock() - firstFrameTicks) / kTicksPerSecond
+                    : 0.0);
+        }
+        progress.finish();
+        station.stop();
+        report();
+    }
+    removeEmptyFolders(data / "videos");
+    return exitCode;
+}

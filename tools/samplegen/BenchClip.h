@@ -1,0 +1,56 @@
+#pragma once
+
+#include <array>
+#include <string_view>
+
+// The bundled bench clip: what it shows and when, and the evidence a replay of it must give.
+// The generator draws from this table and the end-to-end tests check against it, so the two
+// cannot drift apart.
+namespace lumenfold::samplegen {
+
+inline constexpr int kClipWidth = 1280;
+inline constexpr int kClipHeight = 720;
+inline constexpr int kClipFps = 15;
+inline constexpr double kClipSeconds = 27.0;
+inline constexpr int kClipFrames = static_cast<int>(kClipSeconds * kClipFps);
+
+/// Settings the clip is made for (written by the generator beside the clip): a short maximum
+/// length, so that the first recording has ended before the third showing of parcel A, and the
+/// default duplicate interval.
+inline constexpr int kMaxRecordingSeconds = 6;
+inline constexpr int kDuplicateScanSeconds = 3;
+
+/// One parcel on the bench: its waybill number (what the engine must report), what its symbol
+/// encodes, whether the symbol is the JD waybill QR code, and when it is in view (seconds; it
+/// slides in during the first half second and out during the last).
+struct Showing {
+    std::string_view number;
+    std::string_view encoded;
+    bool qr;
+    double enter;
+    double leave;
+};
+
+inline constexpr std::string_view kParcelA = "SF1408271593620";
+inline constexpr std::string_view kParcelB = "YT7310582946157";
+inline constexpr std::string_view kParcelC = "JD0078213465190";
+
+/// A three times: a gap of 1.5 s (under the duplicate interval: no new file), then 3.5 s
+/// (over it, and the first recording has ended: a new file); then B; then C with only the
+/// JD QR code. Gaps without any waybill in between and at both ends.
+inline constexpr std::array<Showing, 5> kShowings{{
+    {kParcelA, kParcelA, false, 1.5, 5.0},
+    {kParcelA, kParcelA, false, 6.5, 8.5},
+    {kParcelA, kParcelA, false, 12.0, 14.0},
+    {kParcelB, kParcelB, false, 15.0, 18.0},
+    {kParcelC, "JD0078213465190-1-1-", true, 19.5, 22.5},
+}};
+
+/// Expected evidence: a read (and a video) for the showings marked here, in order; the second
+/// showing of A is a repeat within the duplicate interval and gives nothing.
+inline constexpr std::array<bool, 5> kShowingGivesEvidence{true, false, true, true, true};
+
+/// Videos per parcel: A 2, B 1, C 1.
+inline constexpr int kExpectedVideos = 4;
+
+}  // namespace lumenfold::samplegen
