@@ -99,8 +99,8 @@ class PackingStation {
     /// Starts the retention cleanup with the current settings (again after a settings change).
     void startCleanup();
 
-    /// The start/stop button: stops a running camera, else starts it.
-    void startOrStop();
+    /// The start/stop button: stops a running camera (beforeWait as for stop), else starts it.
+    void startOrStop(const std::function<void()>& beforeWait = {});
     /// Opens the selected camera and starts scanning.
     void start();
     /// Stops scanning and closes the camera; a recording in progress is saved first (up to

@@ -1,0 +1,37 @@
+#include "app/ProductServices.h"
+
+#include <utility>
+
+#include "platform/linux/FileCamera.h"
+#include "platform/linux/LibpngEncoder.h"
+#include "platform/linux/TurboJpegDecoder.h"
+#include "platform/linux/V4l2CameraDirectory.h"
+#include "scan/cascade/ScanCascade.h"
+
+namespace lumenfold::app {
+
+RecordingWriterFactory productRecordingWriters() {
+    // No MP4 writer is built into this version yet: a null factory makes every recording
+    // start fail with the recorder's "cannot create the writer" text, shown to the packer.
+    return {};
+}
+
+AppServices productServices(const std::filesystem::path& cameraFile) {
+    AppServices services;
+    if (cameraFile.empty()) {
+        services.cameras = std::make_unique<V4l2CameraDirectory>();
+    } else {
+        FileCameraOptions options;
+        options.path = cameraFile;
+        options.loop = true;
+        services.cameras = std::make_unique<FileCameraDirectory>(std::move(options));
+    }
+    services.station.cameras = services.cameras.get();
+    services.station.jpegDecoders = turboJpegDecoderFactory();
+    services.station.scanners = [] { return makeScanCascade(); };
+    services.station.writers = productRecordingWriters();
+    services.station.pngEncoders = [] { return makeLibpngEncoder(); };
+    return services;
+}
+
+}  // namespace lumenfold::app
