@@ -41,11 +41,15 @@ class MainWindowTest : public ::testing::Test {
     MainWindowTest() { settings.dataDirectory = (directory / "data").string(); }
 
     // A main window over a settings file holding the fixture's settings, on the bench camera.
-    std::unique_ptr<MainWindow> open() {
+    // beforeCreate can watch the window before it starts.
+    std::unique_ptr<MainWindow> open(const std::function<void(MainWindow&)>& beforeCreate = {}) {
         std::string error;
         EXPECT_TRUE(saveSettings(settings, error, directory.path())) << error;
         auto window = std::make_unique<MainWindow>(directory.path(),
                                                    rig::rigServices(*camera, writes, clock));
+        if (beforeCreate) {
+            beforeCreate(*window);
+        }
         EXPECT_TRUE(window->create());
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window->view()));
         return window;
@@ -322,8 +326,10 @@ TEST_F(MainWindowTest, AutoStartWithoutACameraAsksForOneOnce) {
     camera = std::make_unique<rig::BenchCamera>(false);
     settings.autoStartCamera = true;
     MessageBoxCatcher catcher;
-    auto window = open();
-    QSignalSpy beeps(window.get(), &MainWindow::beeped);
+    std::unique_ptr<QSignalSpy> beeps;
+    auto window = open([&](MainWindow& created) {
+        beeps = std::make_unique<QSignalSpy>(&created, &MainWindow::beeped);
+    });
     EXPECT_EQ(button(*window), QStringLiteral("重新检测"));
     EXPECT_EQ(status(*window), QStringLiteral("未发现摄像头，请检查设备连接"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !catcher.boxes.empty(); }, 5000));
@@ -333,7 +339,7 @@ TEST_F(MainWindowTest, AutoStartWithoutACameraAsksForOneOnce) {
     EXPECT_EQ(catcher.boxes[0].text,
               QStringLiteral("没有检测到可用摄像头。\n\n请连接摄像头并检查 USB、电源，然后点击"
                              "“开始扫码”重新检测。"));
-    EXPECT_EQ(beeps.count(), 1);
+    EXPECT_EQ(beeps->count(), 1);
     EXPECT_EQ(button(*window), QStringLiteral("重新检测"));
     EXPECT_FALSE(window->view().preview().cameraRunning());
 }
