@@ -13,7 +13,7 @@ namespace lumenfold {
 /// engine, samples to the converter, frames to the recorder). All members are thread-safe.
 template <typename T>
 class Mailbox {
-public:
+  public:
     /// Outcome of put.
     enum class PutResult {
         Stored,    ///< the slot was empty
@@ -86,7 +86,7 @@ public:
         return closed_;
     }
 
-private:
+  private:
     std::optional<T> takeLocked() {
         std::optional<T> out = std::move(item_);
         item_.reset();

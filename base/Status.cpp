@@ -41,7 +41,8 @@ std::string systemMessage(StatusCode code) {
     if (message.starts_with("Unknown error")) {
         return {};
     }
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
         message.pop_back();
     }
     return message;

@@ -56,9 +56,9 @@ double candidatePriority(const BarcodeCandidate& c) {
     const double border = 1.0 / (0.18 * touches + 1.0);
 
     double tag = 1.0;
-    if (c.sourceTag == 'A' || c.sourceTag == 'X') {
+    if (c.source == CandidateSource::LooseTurned || c.source == CandidateSource::Loose) {
         tag = 1.18;
-    } else if (c.sourceTag == 'W') {
+    } else if (c.source == CandidateSource::Window) {
         tag = c.anisotropy < 1.3 && c.edgeConsistency < 0.6 ? 0.65 : 1.7;
     }
     const double weakStripes = c.anisotropy < 1.3 && c.edgeConsistency < 0.65 ? 0.35 : 1.0;
@@ -67,6 +67,21 @@ double candidatePriority(const BarcodeCandidate& c) {
 
     return count * density * countRamp * consistency * bands * continuity * sharpness * contrast *
            size * shape * border * tag * weakStripes * anisotropy * quietZone;
+}
+
+BarcodeCandidate measuredCandidate(CandidateSource source, const cv::RotatedRect& box, double scale,
+                                   const StripeMeasures& m) {
+    BarcodeCandidate c;
+    c.source = source;
+    c.box = box;
+    c.scale = scale;
+    c.transitions = m.transitions;
+    c.anisotropy = m.anisotropy;
+    c.quietRatio = m.quietRatio;
+    c.edgeConsistency = m.edgeConsistency;
+    c.bandCorrelation = m.bandCorrelation;
+    c.edgeContinuity = m.edgeContinuity;
+    return c;
 }
 
 std::vector<CandidateBox> candidateBoxes(const std::vector<BarcodeCandidate>& candidates) {

@@ -7,15 +7,25 @@
 #include <opencv2/core/types.hpp>
 
 #include "base/ScanTypes.h"
+#include "locate/StripeMeasures.h"
 
 namespace lumenfold {
+
+/// The finder that proposed a candidate. Each is a letter, shown in diagnostics.
+enum class CandidateSource : char {
+    Oriented = 'C',     ///< orientation-consistent blobs
+    Morph = 'M',        ///< morphological finder
+    Loose = 'X',        ///< loose morphological finder
+    LooseTurned = 'A',  ///< loose finder on a turned copy
+    MorphTurned = 'R',  ///< morphological finder on a turned copy (the skewed finder)
+    Window = 'W',       ///< stripe-energy windows
+};
 
 /// A rotated region that may hold a linear barcode, with measures of how barcode-like its
 /// pixels are. Every finder produces these; selection ranks and picks among them.
 struct BarcodeCandidate {
-    cv::RotatedRect box;             ///< region in the finder's working-image pixels
-    char sourceTag = 'M';            ///< finder: C oriented, M morph, X loose, A loose on a
-                                     ///< rotated copy, R morph on a rotated copy, W windows
+    cv::RotatedRect box;  ///< region in the finder's working-image pixels
+    CandidateSource source = CandidateSource::Morph;  ///< the finder that proposed it
     double scale = 1.0;              ///< working-image pixels per reference-image pixel
     double strength = 0.0;           ///< finder's raw score; selection multiplies it
     std::int32_t transitions = 0;    ///< from StripeMeasures
@@ -42,6 +52,11 @@ double normalizedAxisAngle(const BarcodeCandidate& candidate);
 /// Ranking value of a candidate; higher is more likely a readable barcode. Strength is not
 /// part of it.
 double candidatePriority(const BarcodeCandidate& candidate);
+
+/// A fresh candidate from the given finder with the given box and scale and the measures of m
+/// (not its score).
+BarcodeCandidate measuredCandidate(CandidateSource source, const cv::RotatedRect& box, double scale,
+                                   const StripeMeasures& m);
 
 /// Preview boxes, one per candidate in list order: position = index + 1, the rest its
 /// frameRect (the caller adds a crop offset when the reference image was a crop).

@@ -154,7 +154,9 @@ std::vector<std::size_t> diversePick(const std::vector<BarcodeCandidate>& candid
     };
 
     takeMatching(2, [](const BarcodeCandidate& c) {
-        const bool widerSearch = c.sourceTag == 'A' || c.sourceTag == 'W' || c.sourceTag == 'X';
+        const bool widerSearch = c.source == CandidateSource::LooseTurned ||
+                                 c.source == CandidateSource::Window ||
+                                 c.source == CandidateSource::Loose;
         return widerSearch && c.transitions >= 12;
     });
     if (!kept.empty() && !taken[kept.front()] && !full()) {
@@ -179,11 +181,10 @@ std::vector<std::size_t> diversePick(const std::vector<BarcodeCandidate>& candid
 }  // namespace
 
 void refineAndSelectCandidates(const cv::Mat& reference, std::vector<BarcodeCandidate>& candidates,
-                               std::vector<BarcodeCandidate>& extra) {
+                               std::vector<BarcodeCandidate> extra) {
     CV_Assert(reference.type() == CV_8UC1);
     candidates.insert(candidates.end(), std::make_move_iterator(extra.begin()),
                       std::make_move_iterator(extra.end()));
-    extra.clear();
 
     cv::Mat laplacian;
     for (BarcodeCandidate& candidate : candidates) {

@@ -12,11 +12,12 @@ namespace lumenfold {
 /// Most candidates a selection returns.
 inline constexpr std::size_t kMaxSelectedCandidates = 12;
 
-/// Moves extra into candidates, measures every candidate's sharpness and contrast on
-/// reference (the image frameRects refer to), ranks by candidatePriority, drops overlapping
-/// ones and replaces candidates with at most 12 diverse picks, in pick order.
+/// Adds extra (the candidates of further finders, if any) to candidates, measures every
+/// candidate's sharpness and contrast on reference (the image frameRects refer to), ranks by
+/// candidatePriority, drops overlapping ones and replaces candidates with at most 12 diverse
+/// picks, in pick order.
 void refineAndSelectCandidates(const cv::Mat& reference, std::vector<BarcodeCandidate>& candidates,
-                               std::vector<BarcodeCandidate>& extra);
+                               std::vector<BarcodeCandidate> extra = {});
 
 /// Sorts by candidatePriority, highest first.
 void sortByPriority(std::vector<BarcodeCandidate>& candidates);

@@ -8,8 +8,8 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "locate/CandidateFinder.h"
 #include "locate/CandidateSelection.h"
+#include "locate/FinderSupport.h"
 #include "locate/StripeMeasures.h"
 
 namespace lumenfold {
@@ -135,7 +135,7 @@ void perspectiveOutline(const std::vector<cv::Point>& contour, BarcodeCandidate&
 
 // Strong closing of the dominance mask; blobs are kept by shape and scored by their stripes,
 // with very large blobs and blobs against the image edge held back.
-void traceMorph(const CandidateFinder& finder, const cv::Mat& primary, const cv::Mat& secondary,
+void traceMorph(const CandidateSink& sink, const cv::Mat& primary, const cv::Mat& secondary,
                 cv::Size closing, Scratch& s) {
     plainDominance(primary, secondary, s.difference);
     dominanceMask(9, s);
@@ -144,7 +144,7 @@ void traceMorph(const CandidateFinder& finder, const cv::Mat& primary, const cv:
     morph(s.mask, cv::MORPH_DILATE, {3, 3}, 2);
     cv::findContours(s.mask, s.contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
 
-    const cv::Mat& image = finder.image;
+    const cv::Mat& image = sink.image;
     const double pixels = static_cast<double>(image.total());
     const double longestSide = std::max(image.rows, image.cols);
     const double shortestSide = std::max(std::min(image.rows, image.cols), 1);
@@ -159,18 +159,18 @@ void traceMorph(const CandidateFinder& finder, const cv::Mat& primary, const cv:
         const double p = 12.0 * std::max(shape.longSide / longestSide - 0.34, 0.0);
         const double q = 14.0 * std::max(shape.shortSide / shortestSide - 0.1, 0.0);
         const double sizePenalty = 1.0 / (1.0 + p * p + q * q);
-        BarcodeCandidate c = measuredCandidate('M', shape.box, finder.scale, m);
+        BarcodeCandidate c = measuredCandidate(CandidateSource::Morph, shape.box, sink.scale, m);
         c.borderTouches = touches;
         c.strength = std::sqrt(shape.area) * std::min(shape.aspect, 10.0) * shape.fill * m.score *
                      sizePenalty * std::pow(0.35, std::min(touches, 2)) *
-                     (m.transitions >= 6 ? 1.0 : 0.25) / std::max(finder.scale, 0.01);
+                     (m.transitions >= 6 ? 1.0 : 0.25) / std::max(sink.scale, 0.01);
         perspectiveOutline(contour, c, s);
-        finder.candidates.push_back(c);
+        sink.candidates.push_back(c);
     }
 }
 
 // Lighter closing and looser limits than traceMorph, with the stripe measures as the gate.
-void traceLoose(const CandidateFinder& finder, const cv::Mat& primary, const cv::Mat& secondary,
+void traceLoose(const CandidateSink& sink, const cv::Mat& primary, const cv::Mat& secondary,
                 bool upright, Scratch& s) {
     weightedDominance(primary, secondary, 0.45, s.difference);
     dominanceMask(0, s);
@@ -179,7 +179,7 @@ void traceLoose(const CandidateFinder& finder, const cv::Mat& primary, const cv:
     morph(s.mask, cv::MORPH_OPEN, {3, 3}, 1);
     cv::findContours(s.mask, s.contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
 
-    const cv::Mat& image = finder.image;
+    const cv::Mat& image = sink.image;
     const double pixels = static_cast<double>(image.total());
     for (const std::vector<cv::Point>& contour : s.contours) {
         const BlobShape shape = blobShape(contour);
@@ -192,26 +192,26 @@ void traceLoose(const CandidateFinder& finder, const cv::Mat& primary, const cv:
             continue;
         }
         const int touches = borderTouches(shape.box, image.size());
-        BarcodeCandidate c = measuredCandidate('X', shape.box, finder.scale, m);
+        BarcodeCandidate c = measuredCandidate(CandidateSource::Loose, shape.box, sink.scale, m);
         c.borderTouches = touches;
         c.strength = std::pow(m.transitions + 1.0, 1.35) * std::sqrt(shape.area) *
                      std::min(shape.aspect, 10.0) * std::max(shape.fill, 0.08) *
                      std::clamp(m.anisotropy, 0.55, 4.0) * std::pow(0.55, std::min(touches, 2)) /
-                     std::max(finder.scale, 0.01);
-        finder.candidates.push_back(c);
+                     std::max(sink.scale, 0.01);
+        sink.candidates.push_back(c);
     }
 }
 
 // findMorphCandidates on an image already at its working width.
 std::vector<BarcodeCandidate> morphCandidates(const WorkingImage& working, Scratch& s) {
     std::vector<BarcodeCandidate> found;
-    const CandidateFinder finder{working.image, working.scale, found};
+    const CandidateSink sink{working.image, working.scale, found};
     cv::GaussianBlur(working.image, s.blurred, cv::Size(3, 3), 0.0);
     cv::Sobel(s.blurred, s.gx, CV_16S, 1, 0, 3);
     cv::Sobel(s.blurred, s.gy, CV_16S, 0, 1, 3);
     // Upright bars first (strong x-gradient, closed sideways), then flat ones.
-    traceMorph(finder, s.gx, s.gy, {23, 7}, s);
-    traceMorph(finder, s.gy, s.gx, {7, 23}, s);
+    traceMorph(sink, s.gx, s.gy, {23, 7}, s);
+    traceMorph(sink, s.gy, s.gx, {7, 23}, s);
     std::stable_sort(found.begin(), found.end(),
                      [](const BarcodeCandidate& a, const BarcodeCandidate& b) {
                          return a.strength > b.strength;
@@ -222,10 +222,10 @@ std::vector<BarcodeCandidate> morphCandidates(const WorkingImage& working, Scrat
 
 // The loose traces on one image at full size, best 24 by priority.
 void looseDetection(const cv::Mat& image, std::vector<BarcodeCandidate>& found, Scratch& s) {
-    const CandidateFinder finder{image, 1.0, found};
+    const CandidateSink sink{image, 1.0, found};
     absoluteGradients(image, s.blurred, s.gx, s.gy);
-    traceLoose(finder, s.gx, s.gy, true, s);
-    traceLoose(finder, s.gy, s.gx, false, s);
+    traceLoose(sink, s.gx, s.gy, true, s);
+    traceLoose(sink, s.gy, s.gx, false, s);
     sortByPriority(found);
     if (found.size() > kMaxLooseCandidates) {
         found.resize(kMaxLooseCandidates);
@@ -268,7 +268,7 @@ std::vector<BarcodeCandidate> findLooseCandidates(const cv::Mat& grey, int maxWi
         for (BarcodeCandidate& c : scan) {
             if (angle != 0.0) {
                 c.box = mapBox(scratch.turned.inverse, c.box);
-                c.sourceTag = 'A';
+                c.source = CandidateSource::LooseTurned;
             }
             c.scale = working.scale;
             c.strength /= std::max(working.scale, 0.01);
@@ -306,7 +306,7 @@ std::vector<BarcodeCandidate> findSkewedMorphCandidates(const cv::Mat& grey, int
                 }
             }
             c.fromRotatedCopy = true;
-            c.sourceTag = 'R';
+            c.source = CandidateSource::MorphTurned;
             found.push_back(c);
         }
     }

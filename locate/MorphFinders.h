@@ -20,16 +20,16 @@ inline constexpr std::size_t kMaxLooseCandidates = 24;
 
 /// Blobs where one gradient direction clearly dominates, closed into solid shapes and kept
 /// when barcode-shaped, with a perspective outline where the blob has four clear corners.
-/// Tag 'M', strongest first, overlaps removed.
+/// Source Morph, strongest first, overlaps removed.
 std::vector<BarcodeCandidate> findMorphCandidates(const cv::Mat& grey, int maxWidth);
 
 /// A lighter closing with looser shape limits, on the image and on copies turned by -30 and
-/// +30 degrees (mapped back), for small or tilted codes the strict finder misses. Tag 'X' on
-/// the image itself, 'A' from a turned copy; by priority, overlaps removed.
+/// +30 degrees (mapped back), for small or tilted codes the strict finder misses. Source Loose on
+/// the image itself, LooseTurned from a turned copy; by priority, overlaps removed.
 std::vector<BarcodeCandidate> findLooseCandidates(const cv::Mat& grey, int maxWidth);
 
 /// findMorphCandidates on copies turned by -35 and +35 degrees, mapped back, for diagonal
-/// codes whose closed blobs fall apart. Tag 'R'; neither sorted nor de-duplicated.
+/// codes whose closed blobs fall apart. Source MorphTurned; neither sorted nor de-duplicated.
 std::vector<BarcodeCandidate> findSkewedMorphCandidates(const cv::Mat& grey, int maxWidth);
 
 }  // namespace lumenfold

@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "locate/CandidateSelection.h"
+#include "locate/SobelRow.h"
 #include "locate/StripeMeasures.h"
 #include "scan/ImagePrep.h"
 
@@ -79,10 +80,7 @@ class TensorSampler {
     explicit TensorSampler(const cv::Mat& image)
         : image_(image),
           width_(static_cast<std::size_t>(image.cols)),
-          smooth_(width_),
-          rise_(width_),
-          gx_(width_),
-          gy_(width_),
+          sobel_(image.cols),
           ring_(kRingRows * kChannels * width_),
           zeros_(kChannels * width_, 0),
           paddedColumns_(width_ + 2 * kMaxHalfWindow),
@@ -150,28 +148,10 @@ class TensorSampler {
     // Jxx, Jyy and Jxy of image row reflect(row) into the ring, one channel after another.
     const std::int32_t* loadProducts(int row) {
         const int rows = image_.rows;
-        const int y = reflect(row, rows);
-        const uchar* above = image_.ptr<uchar>(reflect(y - 1, rows));
-        const uchar* here = image_.ptr<uchar>(y);
-        const uchar* below = image_.ptr<uchar>(reflect(y + 1, rows));
+        sobel_.load<SobelSign::Signed>(image_, reflect(row, rows), true);
         const int cols = image_.cols;
-        std::int16_t* s = smooth_.data();
-        std::int16_t* r = rise_.data();
-        for (int x = 0; x < cols; ++x) {
-            s[x] = static_cast<std::int16_t>(above[x] + 2 * here[x] + below[x]);
-            r[x] = static_cast<std::int16_t>(below[x] - above[x]);
-        }
-        // The border mirrors column 1 onto -1 and cols - 2 onto cols.
-        std::int16_t* gx = gx_.data();
-        std::int16_t* gy = gy_.data();
-        gx[0] = 0;
-        gy[0] = static_cast<std::int16_t>(2 * r[1] + 2 * r[0]);
-        for (int x = 1; x < cols - 1; ++x) {
-            gx[x] = static_cast<std::int16_t>(s[x + 1] - s[x - 1]);
-            gy[x] = static_cast<std::int16_t>(r[x - 1] + 2 * r[x] + r[x + 1]);
-        }
-        gx[cols - 1] = 0;
-        gy[cols - 1] = static_cast<std::int16_t>(2 * r[cols - 2] + 2 * r[cols - 1]);
+        const std::int16_t* gx = sobel_.gx();
+        const std::int16_t* gy = sobel_.gy();
         std::int32_t* xx = ringRow(row);
         std::int32_t* yy = xx + width_;
         std::int32_t* xy = yy + width_;
@@ -248,10 +228,7 @@ class TensorSampler {
 
     const cv::Mat& image_;
     std::size_t width_;
-    std::vector<std::int16_t> smooth_;
-    std::vector<std::int16_t> rise_;
-    std::vector<std::int16_t> gx_;
-    std::vector<std::int16_t> gy_;
+    SobelRow sobel_;
     std::vector<std::int32_t> ring_;
     std::vector<std::int32_t> zeros_;  // stands in for rows before the first
     std::array<std::vector<std::int32_t>, 2> columnSums_;
@@ -409,17 +386,7 @@ std::vector<BarcodeCandidate> acceptOrientedBlobs(const cv::Mat& work,
             m.edgeConsistency < kMinEdgeConsistency || m.bandCorrelation < kMinBandCorrelation) {
             continue;
         }
-        BarcodeCandidate candidate;
-        candidate.box = blob.box;
-        candidate.sourceTag = 'C';
-        candidate.scale = scale;
-        candidate.transitions = m.transitions;
-        candidate.anisotropy = m.anisotropy;
-        candidate.quietRatio = m.quietRatio;
-        candidate.edgeConsistency = m.edgeConsistency;
-        candidate.bandCorrelation = m.bandCorrelation;
-        candidate.edgeContinuity = m.edgeContinuity;
-        candidates.push_back(candidate);
+        candidates.push_back(measuredCandidate(CandidateSource::Oriented, blob.box, scale, m));
     }
     return candidates;
 }
@@ -435,8 +402,7 @@ std::vector<BarcodeCandidate> locateOrientedCandidates(const cv::Mat& grey) {
     if (candidates.empty()) {
         return candidates;
     }
-    std::vector<BarcodeCandidate> none;
-    refineAndSelectCandidates(grey, candidates, none);
+    refineAndSelectCandidates(grey, candidates);
     return candidates;
 }
 

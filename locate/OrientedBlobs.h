@@ -30,8 +30,8 @@ inline constexpr int kOrientedWorkWidth = 1440;
 /// none for an empty or colour image, a maxWidth below 64 or a copy smaller than 8 x 8.
 std::vector<OrientedBlob> findOrientedBlobs(const cv::Mat& grey, int maxWidth);
 
-/// Keeps the blobs whose stripes measured on work look like a barcode and makes them tag "C"
-/// candidates with the given scale (work width / reference width).
+/// Keeps the blobs whose stripes measured on work look like a barcode and makes them
+/// candidates (source Oriented) with the given scale (work width / reference width).
 std::vector<BarcodeCandidate> acceptOrientedBlobs(const cv::Mat& work,
                                                   const std::vector<OrientedBlob>& blobs,
                                                   double scale);

@@ -8,6 +8,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "locate/Rectify.h"
+#include "locate/SobelRow.h"
 #include "scan/ImagePrep.h"
 
 namespace lumenfold {
@@ -15,15 +17,6 @@ namespace {
 
 int clampedRint(double value, double low, double high) {
     return static_cast<int>(std::clamp(std::rint(value), low, high));
-}
-
-cv::Point2f toFloat(const cv::Point2d& p) {
-    return {static_cast<float>(p.x), static_cast<float>(p.y)};
-}
-
-// OpenCV's default border (reflect 101): -1 reads 1, n reads n - 2.
-int reflect(int i, int n) {
-    return i < 0 ? -i : (i >= n ? 2 * n - 2 - i : i);
 }
 
 // Population mean and standard deviation.
@@ -45,58 +38,6 @@ MeanStd meanStd(const float* values, int count) {
     }
     return {mean, std::sqrt(squares / count)};
 }
-
-// |d/dx| and |d/dy| of one patch row by the 3x3 Sobel, in integers: exactly OpenCV's values,
-// without whole float images. With smooth = above + 2 here + below and rise = below - above,
-// d/dx is the difference of smooth's neighbours and d/dy the [1 2 1] sum of rise.
-class SobelRow {
-  public:
-    explicit SobelRow(int cols)
-        : cols_(cols),
-          smooth_(static_cast<std::size_t>(cols)),
-          rise_(static_cast<std::size_t>(cols)),
-          gx_(static_cast<std::size_t>(cols)),
-          gy_(static_cast<std::size_t>(cols)) {}
-
-    // Fills gx() and, when withGy, gy() for the row. Every value fits 16 bits (|d| <= 1020).
-    void load(const cv::Mat& patch, int row, bool withGy) {
-        const uchar* above = patch.ptr<uchar>(reflect(row - 1, patch.rows));
-        const uchar* here = patch.ptr<uchar>(row);
-        const uchar* below = patch.ptr<uchar>(reflect(row + 1, patch.rows));
-        std::int16_t* s = smooth_.data();
-        std::int16_t* r = rise_.data();
-        for (int x = 0; x < cols_; ++x) {
-            s[x] = static_cast<std::int16_t>(above[x] + 2 * here[x] + below[x]);
-            r[x] = static_cast<std::int16_t>(below[x] - above[x]);
-        }
-        // The border mirrors column 1 onto -1 (and cols - 2 onto cols): no x-step at the ends.
-        std::int16_t* gx = gx_.data();
-        gx[0] = 0;
-        gx[cols_ - 1] = 0;
-        for (int x = 1; x < cols_ - 1; ++x) {
-            gx[x] = static_cast<std::int16_t>(std::abs(s[x + 1] - s[x - 1]));
-        }
-        if (!withGy) {
-            return;
-        }
-        std::int16_t* gy = gy_.data();
-        gy[0] = static_cast<std::int16_t>(std::abs(2 * r[1] + 2 * r[0]));
-        gy[cols_ - 1] = static_cast<std::int16_t>(std::abs(2 * r[cols_ - 2] + 2 * r[cols_ - 1]));
-        for (int x = 1; x < cols_ - 1; ++x) {
-            gy[x] = static_cast<std::int16_t>(std::abs(r[x - 1] + 2 * r[x] + r[x + 1]));
-        }
-    }
-
-    const std::int16_t* gx() const { return gx_.data(); }
-    const std::int16_t* gy() const { return gy_.data(); }
-
-  private:
-    int cols_;
-    std::vector<std::int16_t> smooth_;
-    std::vector<std::int16_t> rise_;
-    std::vector<std::int16_t> gx_;
-    std::vector<std::int16_t> gy_;
-};
 
 // Runs of strong steps along the column profile of the patch.
 int countTransitions(const std::vector<float>& profile) {
@@ -176,33 +117,15 @@ class BandCorrelation {
 }  // namespace
 
 cv::Mat stripePatch(const cv::Mat& grey, const cv::RotatedRect& box) {
-    const bool upright = box.size.width < box.size.height;
-    const double theta = (box.angle + (upright ? 90.0 : 0.0)) * CV_PI / 180.0;
     const double longSide = std::max(box.size.width, box.size.height);
     const double shortSide = std::min(box.size.width, box.size.height);
-    const cv::Point2d u(std::cos(theta), std::sin(theta));
-    const cv::Point2d n(-u.y, u.x);
     // A little past both ends to see the quiet zones; a little inside the bar height.
     const double halfLength = 0.62 * longSide;
     const double halfHeight = 0.45 * shortSide;
-    const cv::Point2d along = halfLength * u;
-    const cv::Point2d across = halfHeight * n;
-    const cv::Point2d centre(box.center.x, box.center.y);
-    const cv::Point2f source[4] = {
-        toFloat(centre - along - across), toFloat(centre + along - across),
-        toFloat(centre + along + across), toFloat(centre - along + across)};
-
-    const int width = clampedRint(2.0 * halfLength, 64.0, 1200.0);
-    const int height = clampedRint(2.0 * halfHeight, 7.0, 100.0);
-    const float right = static_cast<float>(width - 1);
-    const float bottom = static_cast<float>(height - 1);
-    const cv::Point2f target[4] = {{0.0f, 0.0f}, {right, 0.0f}, {right, bottom}, {0.0f, bottom}};
-
-    const cv::Mat transform = cv::getPerspectiveTransform(source, target, cv::DECOMP_LU);
-    cv::Mat patch;
-    cv::warpPerspective(grey, patch, transform, cv::Size(width, height), cv::INTER_LINEAR,
-                        cv::BORDER_CONSTANT, cv::Scalar::all(235));
-    return patch;
+    const cv::Size size(clampedRint(2.0 * halfLength, 64.0, 1200.0),
+                        clampedRint(2.0 * halfHeight, 7.0, 100.0));
+    return warpUpright(grey, cv::Point2d(box.center.x, box.center.y), longSideRadians(box),
+                       halfLength, halfHeight, size, cv::INTER_LINEAR);
 }
 
 StripeMeasures measureStripes(const cv::Mat& grey, const cv::RotatedRect& box) {
@@ -230,7 +153,7 @@ StripeMeasures measureStripes(const cv::Mat& grey, const cv::RotatedRect& box) {
         }
         std::fill(bandGx.begin(), bandGx.end(), 0);
         for (int row = begin; row < end; ++row) {
-            sobel.load(patch, row, true);
+            sobel.load<SobelSign::Absolute>(patch, row, true);
             const uchar* here = patch.ptr<uchar>(row);
             const std::int16_t* gx = sobel.gx();
             const std::int16_t* gy = sobel.gy();
@@ -275,7 +198,7 @@ StripeMeasures measureStripes(const cv::Mat& grey, const cv::RotatedRect& box) {
     const int edge = static_cast<int>(std::floor(std::max(0.35 * stddevGx + meanGx, 10.0)));
     std::vector<int> edgeRows(n, 0);
     for (int row = 0; row < rows; ++row) {
-        sobel.load(patch, row, false);
+        sobel.load<SobelSign::Absolute>(patch, row, false);
         const std::int16_t* gx = sobel.gx();
         int* counts = edgeRows.data();
         for (int x = 0; x < cols; ++x) {

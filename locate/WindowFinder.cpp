@@ -8,8 +8,8 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "locate/CandidateFinder.h"
 #include "locate/CandidateSelection.h"
+#include "locate/FinderSupport.h"
 #include "locate/StripeMeasures.h"
 
 namespace lumenfold {
@@ -91,7 +91,7 @@ void pickWindows(const std::vector<WindowScore>& scores, cv::Size window,
 
 // All window sizes on image (the working image or a turned copy; inverse maps a turned copy
 // back, empty for the working image itself).
-void windowScan(const CandidateFinder& finder, const cv::Mat& image, const cv::Mat& inverse,
+void windowScan(const CandidateSink& sink, const cv::Mat& image, const cv::Mat& inverse,
                 Scratch& s) {
     energySums(image, s);
     for (const cv::Size window : kWindowSizes) {
@@ -108,12 +108,13 @@ void windowScan(const CandidateFinder& finder, const cv::Mat& image, const cv::M
             if (m.transitions < 8 || m.anisotropy < 0.55) {
                 continue;
             }
-            BarcodeCandidate c = measuredCandidate(
-                'W', inverse.empty() ? box : mapBox(inverse, box), finder.scale, m);
+            BarcodeCandidate c =
+                measuredCandidate(CandidateSource::Window,
+                                  inverse.empty() ? box : mapBox(inverse, box), sink.scale, m);
             c.strength = std::pow(m.transitions + 1.0, 1.25) * std::sqrt(window.area()) *
                          score.meanEnergy * std::clamp(m.anisotropy, 0.55, 4.0) /
-                         std::max(finder.scale, 0.01);
-            finder.candidates.push_back(c);
+                         std::max(sink.scale, 0.01);
+            sink.candidates.push_back(c);
         }
     }
 }
@@ -132,15 +133,15 @@ std::vector<BarcodeCandidate> findWindowCandidates(const cv::Mat& grey, int maxW
         return {};
     }
     std::vector<BarcodeCandidate> found;
-    const CandidateFinder finder{working.image, working.scale, found};
+    const CandidateSink sink{working.image, working.scale, found};
     const double borderGrey = cv::mean(working.image)[0];
     Scratch scratch;
     for (const double angle : kWindowAngles) {
         if (angle == 0.0) {
-            windowScan(finder, working.image, cv::Mat(), scratch);
+            windowScan(sink, working.image, cv::Mat(), scratch);
         } else {
             rotateAboutCentre(working.image, angle, borderGrey, scratch.turned);
-            windowScan(finder, scratch.turned.image, scratch.turned.inverse, scratch);
+            windowScan(sink, scratch.turned.image, scratch.turned.inverse, scratch);
         }
     }
     sortByPriority(found);

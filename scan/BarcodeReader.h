@@ -4,28 +4,33 @@
 #include <string>
 #include <vector>
 
-#include <ZXing/ReaderOptions.h>
 #include <opencv2/core/mat.hpp>
 #include <opencv2/core/types.hpp>
 
 namespace lumenfold {
 
-/// The reader's option sets. Each starts from the library defaults; the fields below are the
-/// engine's own choices and must not drift with library defaults.
-///  strict: linear formats, all searches on, LocalAverage, min 2 lines, up to 8 symbols
-///  loose:  as strict but a single scan line suffices (min 1 line)
-///  quick:  linear formats, rotation only, min 2 lines, stops at the first symbol
-///  qr:     QR Code only, all searches on, min 2 lines, up to 2 symbols
-ZXing::ReaderOptions strictOptions();
-ZXing::ReaderOptions looseOptions();
-ZXing::ReaderOptions quickOptions();
-ZXing::ReaderOptions qrOptions();
+/// The reader's option sets (scan/ReaderOptions.h turns them into the library's options):
+///  Strict: linear formats, all searches on, min 2 scan lines, up to 8 symbols
+///  Loose:  as Strict but a single scan line suffices
+///  Quick:  linear formats, rotation only, min 2 scan lines, stops at the first symbol
+///  Qr:     QR Code only, all searches on, min 2 scan lines, up to 2 symbols
+enum class ReaderMode { Strict, Loose, Quick, Qr };
 
 /// Binarizers the stripe variants choose between.
 enum class ReaderBinarizer { LocalAverage, GlobalHistogram };
 
-/// A copy of options with only the binarizer replaced.
-ZXing::ReaderOptions withBinarizer(const ZXing::ReaderOptions& options, ReaderBinarizer binarizer);
+/// What one read uses: an option set and its binarizer (LocalAverage unless a stripe variant
+/// asks for another).
+struct ReaderSettings {
+    constexpr ReaderSettings(ReaderMode readerMode = ReaderMode::Strict,
+                             ReaderBinarizer readerBinarizer = ReaderBinarizer::LocalAverage)
+        : mode(readerMode), binarizer(readerBinarizer) {}
+
+    ReaderMode mode;
+    ReaderBinarizer binarizer;
+
+    friend bool operator==(const ReaderSettings&, const ReaderSettings&) = default;
+};
 
 /// One valid symbol as the reader reported it, before the tracking-number rules.
 struct SymbolRead {
@@ -53,6 +58,6 @@ std::vector<SymbolRead> dropContradictedReads(std::vector<SymbolRead> reads);
 /// not copied) and returns the longest accepted tracking number among the reads
 /// dropContradictedReads keeps, the first of equal length, or an empty string. Throws
 /// std::invalid_argument for an image of another type.
-std::string decodeGray(const cv::Mat& image, const ZXing::ReaderOptions& options);
+std::string decodeGray(const cv::Mat& image, ReaderSettings settings);
 
 }  // namespace lumenfold

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <opencv2/core/mat.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "base/DecodedFrame.h"
+
+// Forward-declared: imgproc.hpp is large and callers only pass the object on.
+namespace cv {
+class CLAHE;
+}
 
 namespace lumenfold {
 

@@ -20,10 +20,6 @@ constexpr std::array<double, 6> kVariantAngles{-7.5, 7.5, -15.0, 15.0, -25.0, 25
 constexpr std::array<int, 3> kStripeBlurLengths{7, 15, 31};
 constexpr std::array<double, 4> kRefineAngles{-2.5, 2.5, -5.0, 5.0};
 
-bool stopped(const std::atomic<bool>* stop) {
-    return stop != nullptr && stop->load(std::memory_order_acquire);
-}
-
 std::string withSuffix(std::string_view prefix, std::string_view suffix) {
     std::string label;
     label.reserve(prefix.size() + suffix.size());
@@ -34,41 +30,34 @@ std::string withSuffix(std::string_view prefix, std::string_view suffix) {
 
 }  // namespace
 
-bool budgetAllows(Ticks deadline, const std::atomic<bool>* stop) {
-    return !stopped(stop) && nowTicks() < deadline;
-}
-
-DecodeAttempt tryDecode(const cv::Mat& image, const ZXing::ReaderOptions& options,
-                        std::string label, Ticks deadline, const std::atomic<bool>* stop,
-                        const GrayDecoder& decoder) {
-    if (!budgetAllows(deadline, stop)) {
+DecodeAttempt tryDecode(const cv::Mat& image, ReaderSettings settings, std::string label,
+                        const ScanBudget& budget, const GrayDecoder& decoder) {
+    if (!budget.allows()) {
         return {};
     }
-    std::string text = decoder(image, options);
+    std::string text = decoder(image, settings);
     if (text.empty()) {
         return {};
     }
     return DecodeAttempt{std::move(text), std::move(label), true};
 }
 
-DecodeAttempt tryDecodeWithBinarizer(const cv::Mat& image, const ZXing::ReaderOptions& options,
-                                     std::string_view prefix, std::string_view suffix,
-                                     ReaderBinarizer binarizer, Ticks deadline,
-                                     const std::atomic<bool>* stop, const GrayDecoder& decoder) {
-    if (stopped(stop) || nowTicks() >= deadline || image.empty()) {
+DecodeAttempt tryDecodeWithBinarizer(const cv::Mat& image, ReaderMode mode, std::string_view prefix,
+                                     std::string_view suffix, ReaderBinarizer binarizer,
+                                     const ScanBudget& budget, const GrayDecoder& decoder) {
+    if (!budget.allows() || image.empty()) {
         return {};
     }
-    std::string text = decoder(image, withBinarizer(options, binarizer));
+    std::string text = decoder(image, ReaderSettings(mode, binarizer));
     if (text.empty()) {
         return {};
     }
     return DecodeAttempt{std::move(text), withSuffix(prefix, suffix), true};
 }
 
-DecodeAttempt decodeVariantChain(const cv::Mat& image, const ZXing::ReaderOptions& options,
-                                 const ZXing::ReaderOptions& looseOptions, cv::CLAHE& clahe,
-                                 std::string_view labelPrefix, bool deep, Ticks deadline,
-                                 bool skipPlain, const std::atomic<bool>* stop,
+DecodeAttempt decodeVariantChain(const cv::Mat& image, ReaderMode mode, ReaderMode looseMode,
+                                 cv::CLAHE& clahe, std::string_view labelPrefix, bool deep,
+                                 const ScanBudget& budget, bool skipPlain,
                                  const GrayDecoder& decoder) {
     if (image.empty()) {
         return {};
@@ -76,9 +65,9 @@ DecodeAttempt decodeVariantChain(const cv::Mat& image, const ZXing::ReaderOption
     // Every step re-checks the budget before preparing its image: once it refuses, every
     // later step would be refused too, so the chain ends there.
     const auto attempt = [&](const cv::Mat& variant, std::string label) {
-        return tryDecode(variant, options, std::move(label), deadline, stop, decoder);
+        return tryDecode(variant, mode, std::move(label), budget, decoder);
     };
-    const auto allowed = [&] { return budgetAllows(deadline, stop); };
+    const auto allowed = [&] { return budget.allows(); };
 
     cv::Mat equalized;
     if (skipPlain) {
@@ -150,7 +139,7 @@ DecodeAttempt decodeVariantChain(const cv::Mat& image, const ZXing::ReaderOption
     if (!allowed()) {
         return {};
     }
-    std::string text = decoder(equalized, looseOptions);
+    std::string text = decoder(equalized, looseMode);
     if (!text.empty()) {
         return DecodeAttempt{std::move(text), withSuffix(labelPrefix, "-宽松扫描线1（待跨帧确认）"),
                              false};
@@ -158,18 +147,17 @@ DecodeAttempt decodeVariantChain(const cv::Mat& image, const ZXing::ReaderOption
     return {};
 }
 
-DecodeAttempt decodeStripeChain(const cv::Mat& image, const ZXing::ReaderOptions& options,
-                                std::string_view labelPrefix, Ticks deadline,
-                                const std::atomic<bool>* stop, const GrayDecoder& decoder) {
+DecodeAttempt decodeStripeChain(const cv::Mat& image, ReaderMode mode, std::string_view labelPrefix,
+                                const ScanBudget& budget, const GrayDecoder& decoder) {
     if (image.empty()) {
         return {};
     }
     const auto attempt = [&](const cv::Mat& variant, std::string_view suffix,
                              ReaderBinarizer binarizer) {
-        return tryDecodeWithBinarizer(variant, options, labelPrefix, suffix, binarizer, deadline,
-                                      stop, decoder);
+        return tryDecodeWithBinarizer(variant, mode, labelPrefix, suffix, binarizer, budget,
+                                      decoder);
     };
-    const auto allowed = [&] { return budgetAllows(deadline, stop); };
+    const auto allowed = [&] { return budget.allows(); };
 
     if (DecodeAttempt a = attempt(image, "-原图", ReaderBinarizer::LocalAverage); !a.text.empty()) {
         return a;

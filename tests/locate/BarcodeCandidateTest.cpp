@@ -17,7 +17,7 @@ BarcodeCandidate withBox(cv::Point2f centre, cv::Size2f size, float angle, doubl
 
 TEST(BarcodeCandidate, FreshRecordDefaults) {
     const BarcodeCandidate c;
-    EXPECT_EQ(c.sourceTag, 'M');
+    EXPECT_EQ(c.source, CandidateSource::Morph);
     EXPECT_EQ(c.scale, 1.0);
     EXPECT_EQ(c.strength, 0.0);
     EXPECT_EQ(c.transitions, 0);
@@ -109,11 +109,11 @@ TEST(CandidatePriority, EachFactorScalesByItsOwnAmount) {
     };
     const Case cases[] = {
         {"strength ignored", [](auto& c) { c.strength = 1e6; }, 1.0},
-        {"tag A", [](auto& c) { c.sourceTag = 'A'; }, 1.18},
-        {"tag X", [](auto& c) { c.sourceTag = 'X'; }, 1.18},
-        {"tag W with clear stripes", [](auto& c) { c.sourceTag = 'W'; }, 1.7},
-        {"tag C", [](auto& c) { c.sourceTag = 'C'; }, 1.0},
-        {"tag R", [](auto& c) { c.sourceTag = 'R'; }, 1.0},
+        {"tag A", [](auto& c) { c.source = CandidateSource::LooseTurned; }, 1.18},
+        {"tag X", [](auto& c) { c.source = CandidateSource::Loose; }, 1.18},
+        {"tag W with clear stripes", [](auto& c) { c.source = CandidateSource::Window; }, 1.7},
+        {"tag C", [](auto& c) { c.source = CandidateSource::Oriented; }, 1.0},
+        {"tag R", [](auto& c) { c.source = CandidateSource::MorphTurned; }, 1.0},
         {"two border touches", [](auto& c) { c.borderTouches = 2; }, 1.0 / 1.36},
         {"negative border touches", [](auto& c) { c.borderTouches = -3; }, 1.0},
         {"sharp", [](auto& c) { c.sharpness = std::expm1(5.5); }, 1.40 / 0.72},
@@ -166,28 +166,30 @@ TEST(CandidatePriority, TransitionFactors) {
 
 TEST(CandidatePriority, WeakStripesArePenalised) {
     struct Case {
-        char tag;
+        CandidateSource source;
         double anisotropy;
         double edgeConsistency;  // at least 0.45: the consistency factor stays at its top
         double factor;           // tag and weak-stripe factors together
     };
     const Case cases[] = {
-        {'M', 1.2, 0.64, 0.35},  // weak: both below the limits
-        {'M', 1.2, 0.65, 1.0},   // consistent edges lift the penalty
-        {'M', 1.3, 0.5, 1.0},    // so does anisotropy
-        {'W', 1.2, 0.59, 0.65 * 0.35}, {'W', 1.2, 0.6, 1.7 * 0.35},  // W's own limit is 0.6
-        {'W', 1.2, 0.65, 1.7},         {'X', 1.2, 0.5, 1.18 * 0.35},
+        {CandidateSource::Morph, 1.2, 0.64, 0.35},  // weak: both below the limits
+        {CandidateSource::Morph, 1.2, 0.65, 1.0},   // consistent edges lift the penalty
+        {CandidateSource::Morph, 1.3, 0.5, 1.0},    // so does anisotropy
+        {CandidateSource::Window, 1.2, 0.59, 0.65 * 0.35},
+        {CandidateSource::Window, 1.2, 0.6, 1.7 * 0.35},  // W's own limit is 0.6
+        {CandidateSource::Window, 1.2, 0.65, 1.7},
+        {CandidateSource::Loose, 1.2, 0.5, 1.18 * 0.35},
     };
     const double base = candidatePriority(baseCandidate());
     for (const Case& c : cases) {
         BarcodeCandidate changed = baseCandidate();
-        changed.sourceTag = c.tag;
+        changed.source = c.source;
         changed.anisotropy = c.anisotropy;
         changed.edgeConsistency = c.edgeConsistency;
         // The anisotropy factor drops from 1.85 to the square root.
         const double expected = c.factor * std::sqrt(c.anisotropy) / 1.85;
         EXPECT_NEAR(candidatePriority(changed) / base, expected, 1e-9)
-            << c.tag << " " << c.anisotropy << " " << c.edgeConsistency;
+            << static_cast<char>(c.source) << " " << c.anisotropy << " " << c.edgeConsistency;
     }
 }
 

@@ -21,13 +21,13 @@ BarcodeCandidate rectCandidate(const cv::Rect& rect) {
 enum class Axis { Horizontal, Vertical, Diagonal };
 
 // A 60 x 16 candidate at centre; strength serves as its name (a uniform reference leaves it).
-BarcodeCandidate named(int id, cv::Point2f centre, char tag, int transitions,
+BarcodeCandidate named(int id, cv::Point2f centre, CandidateSource source, int transitions,
                        Axis axis = Axis::Horizontal) {
     BarcodeCandidate c;
     c.box = axis == Axis::Vertical
                 ? cv::RotatedRect(centre, {16, 60}, 0)
                 : cv::RotatedRect(centre, {60, 16}, axis == Axis::Diagonal ? 45 : 0);
-    c.sourceTag = tag;
+    c.source = source;
     c.transitions = transitions;
     c.anisotropy = 3.0;
     c.edgeConsistency = 0.8;
@@ -54,8 +54,7 @@ std::vector<int> names(const std::vector<BarcodeCandidate>& list) {
 }
 
 std::vector<int> select(const cv::Mat& reference, std::vector<BarcodeCandidate> list) {
-    std::vector<BarcodeCandidate> extra;
-    refineAndSelectCandidates(reference, list, extra);
+    refineAndSelectCandidates(reference, list);
     return names(list);
 }
 
@@ -66,8 +65,7 @@ TEST(RefineAndSelect, MeasuresSharpnessAndContrastOnTheReference) {
     BarcodeCandidate c = rectCandidate({0, 0, 20, 10});
     c.strength = 2.0;
     std::vector<BarcodeCandidate> list{c};
-    std::vector<BarcodeCandidate> extra;
-    refineAndSelectCandidates(reference, list, extra);
+    refineAndSelectCandidates(reference, list);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_DOUBLE_EQ(list[0].sharpness, 4000.0);  // 20 of 200 pixels at 200^2
     EXPECT_DOUBLE_EQ(list[0].contrast, 100.0);
@@ -75,7 +73,7 @@ TEST(RefineAndSelect, MeasuresSharpnessAndContrastOnTheReference) {
     EXPECT_DOUBLE_EQ(list[0].strength, 2.0 * gain);
 
     // Selected again together with new finds: measured again, multiplied again.
-    refineAndSelectCandidates(reference, list, extra);
+    refineAndSelectCandidates(reference, list);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_DOUBLE_EQ(list[0].sharpness, 4000.0);
     EXPECT_DOUBLE_EQ(list[0].strength, 2.0 * gain * gain);
@@ -101,8 +99,7 @@ TEST(RefineAndSelect, CandidatesWithoutAnEightByEightClipKeepTheirValues) {
         candidate.contrast = 6.0;
         candidate.strength = 7.0;
         std::vector<BarcodeCandidate> list{candidate};
-        std::vector<BarcodeCandidate> extra;
-        refineAndSelectCandidates(reference, list, extra);
+        refineAndSelectCandidates(reference, list);
         ASSERT_EQ(list.size(), 1u);
         EXPECT_EQ(list[0].sharpness != 5.0, c.measured) << c.name;
         EXPECT_EQ(list[0].contrast != 6.0, c.measured) << c.name;
@@ -118,8 +115,7 @@ TEST(RefineAndSelect, WideCropsAreMeasuredAt700Columns) {
             reference.col(x).setTo(255);
         }
         std::vector<BarcodeCandidate> list{rectCandidate({0, 0, width, 20})};
-        std::vector<BarcodeCandidate> extra;
-        refineAndSelectCandidates(reference, list, extra);
+        refineAndSelectCandidates(reference, list);
         return list.at(0);
     };
     EXPECT_GT(measure(700).sharpness, 1e5);
@@ -128,17 +124,16 @@ TEST(RefineAndSelect, WideCropsAreMeasuredAt700Columns) {
     EXPECT_EQ(measure(1400).contrast, 0.0);
 }
 
-TEST(RefineAndSelect, AppendsExtraAndEmptiesIt) {
+TEST(RefineAndSelect, AppendsExtra) {
     const cv::Mat reference(600, 900, CV_8UC1, cv::Scalar(128));
     std::vector<BarcodeCandidate> list;
-    std::vector<BarcodeCandidate> extra;
-    refineAndSelectCandidates(reference, list, extra);
+    refineAndSelectCandidates(reference, list);
     EXPECT_TRUE(list.empty());
 
-    list = {named(1, {100, 100}, 'M', 20)};
-    extra = {named(2, {400, 100}, 'M', 15), named(3, {700, 100}, 'M', 12)};
-    refineAndSelectCandidates(reference, list, extra);
-    EXPECT_TRUE(extra.empty());
+    list = {named(1, {100, 100}, CandidateSource::Morph, 20)};
+    refineAndSelectCandidates(reference, list,
+                              {named(2, {400, 100}, CandidateSource::Morph, 15),
+                               named(3, {700, 100}, CandidateSource::Morph, 12)});
     EXPECT_EQ(names(list), (std::vector<int>{1, 2, 3}));
 }
 
@@ -166,10 +161,11 @@ TEST(RefineAndSelect, OnlyTheBest64SurviveSuppression) {
     const cv::Mat reference(1000, 1000, CV_8UC1, cv::Scalar(128));
     std::vector<BarcodeCandidate> list;
     for (int i = 0; i < 70; ++i) {
-        list.push_back(named(i, {50.0f + 100 * (i % 10), 30.0f + 100 * (i / 10)}, 'M', 11));
+        list.push_back(
+            named(i, {50.0f + 100 * (i % 10), 30.0f + 100 * (i / 10)}, CandidateSource::Morph, 11));
     }
     // Lowest priority of all, yet first in line for the first pass when it survives.
-    list.back().sourceTag = 'X';
+    list.back().source = CandidateSource::Loose;
     list.back().transitions = 14;
     list.back().borderTouches = 1000;
     ASSERT_LT(candidatePriority(list.back()), candidatePriority(list.front()));
@@ -191,22 +187,22 @@ TEST(RefineAndSelect, PicksInPassOrderUpToTwelve) {
         return cv::Point2f(60.0f + 100 * static_cast<float>(i % 5), 60.0f + 100 * (i / 5));
     };
     std::vector<BarcodeCandidate> list = {
-        named(0, inCell0(0), 'M', 20),
-        named(1, inCell0(1), 'M', 8, Axis::Vertical),
-        named(2, inCell0(2), 'X', 14),
-        named(3, inCell0(3), 'M', 11),
-        named(4, inCell0(4), 'A', 12, Axis::Diagonal),
-        named(5, inCell0(5), 'W', 30),
-        named(6, inCell0(6), 'M', 10, Axis::Vertical),
-        named(7, inCell0(7), 'M', 10, Axis::Diagonal),
-        named(8, inCell0(8), 'M', 5),
-        named(9, {900, 100}, 'M', 5, Axis::Diagonal),  // cell 1
-        named(10, {900, 900}, 'M', 5),                 // cell 4
-        named(11, {1500, 100}, 'M', 5),                // cell 2
-        named(12, {1500, 900}, 'M', 5),                // cell 5
-        named(13, {100, 900}, 'M', 5),                 // cell 3
-        named(14, inCell0(9), 'M', 5),
-        named(15, inCell0(10), 'M', 5),
+        named(0, inCell0(0), CandidateSource::Morph, 20),
+        named(1, inCell0(1), CandidateSource::Morph, 8, Axis::Vertical),
+        named(2, inCell0(2), CandidateSource::Loose, 14),
+        named(3, inCell0(3), CandidateSource::Morph, 11),
+        named(4, inCell0(4), CandidateSource::LooseTurned, 12, Axis::Diagonal),
+        named(5, inCell0(5), CandidateSource::Window, 30),
+        named(6, inCell0(6), CandidateSource::Morph, 10, Axis::Vertical),
+        named(7, inCell0(7), CandidateSource::Morph, 10, Axis::Diagonal),
+        named(8, inCell0(8), CandidateSource::Morph, 5),
+        named(9, {900, 100}, CandidateSource::Morph, 5, Axis::Diagonal),  // cell 1
+        named(10, {900, 900}, CandidateSource::Morph, 5),                 // cell 4
+        named(11, {1500, 100}, CandidateSource::Morph, 5),                // cell 2
+        named(12, {1500, 900}, CandidateSource::Morph, 5),                // cell 5
+        named(13, {100, 900}, CandidateSource::Morph, 5),                 // cell 3
+        named(14, inCell0(9), CandidateSource::Morph, 5),
+        named(15, inCell0(10), CandidateSource::Morph, 5),
     };
     makeDescending(list);
     // Two A/W/X with 12+ transitions; the first of all; three more with 10+; the first
@@ -216,19 +212,20 @@ TEST(RefineAndSelect, PicksInPassOrderUpToTwelve) {
 
 TEST(RefineAndSelect, CellsOfTheReferenceImage) {
     const cv::Mat reference(600, 900, CV_8UC1, cv::Scalar(128));
-    BarcodeCandidate scaled = named(3, {100, 200}, 'M', 5);  // (200, 400) in the reference
+    BarcodeCandidate scaled =
+        named(3, {100, 200}, CandidateSource::Morph, 5);  // (200, 400) in the reference
     scaled.scale = 0.5;
     scaled.box.size = {30, 8};
     std::vector<BarcodeCandidate> list = {
-        named(0, {50, 50}, 'M', 5),
-        named(1, {150, 50}, 'M', 5),
-        named(2, {800, 500}, 'M', 5),
+        named(0, {50, 50}, CandidateSource::Morph, 5),
+        named(1, {150, 50}, CandidateSource::Morph, 5),
+        named(2, {800, 500}, CandidateSource::Morph, 5),
         scaled,
-        named(4, {250, 250}, 'M', 5),
-        named(5, {300, 50}, 'M', 5),    // on the first column boundary: column 1
-        named(6, {1000, 150}, 'M', 5),  // right of the image: column 2
-        named(7, {450, 350}, 'M', 5),
-        named(8, {50, 150}, 'M', 5),
+        named(4, {250, 250}, CandidateSource::Morph, 5),
+        named(5, {300, 50}, CandidateSource::Morph, 5),    // on the first column boundary: column 1
+        named(6, {1000, 150}, CandidateSource::Morph, 5),  // right of the image: column 2
+        named(7, {450, 350}, CandidateSource::Morph, 5),
+        named(8, {50, 150}, CandidateSource::Morph, 5),
     };
     makeDescending(list);
     // First of all, first horizontal, then cells 0..5, then the rest.
@@ -238,9 +235,9 @@ TEST(RefineAndSelect, CellsOfTheReferenceImage) {
 TEST(RefineAndSelect, FirstOfAllIsNotReplacedWhenAlreadyTaken) {
     const cv::Mat reference(600, 900, CV_8UC1, cv::Scalar(128));
     std::vector<BarcodeCandidate> list = {
-        named(0, {100, 100}, 'X', 14),
-        named(1, {300, 100}, 'M', 5, Axis::Vertical),
-        named(2, {500, 100}, 'M', 5),
+        named(0, {100, 100}, CandidateSource::Loose, 14),
+        named(1, {300, 100}, CandidateSource::Morph, 5, Axis::Vertical),
+        named(2, {500, 100}, CandidateSource::Morph, 5),
     };
     makeDescending(list);
     // The X is taken by the first pass, so the second takes nothing; then horizontal, vertical.
@@ -265,8 +262,9 @@ TEST(SuppressOverlaps, KeepsListOrderThresholdAndLimit) {
 }
 
 TEST(SortByPriority, HighestFirst) {
-    std::vector<BarcodeCandidate> list = {named(0, {0, 0}, 'M', 5), named(1, {0, 0}, 'M', 30),
-                                          named(2, {0, 0}, 'M', 12)};
+    std::vector<BarcodeCandidate> list = {named(0, {0, 0}, CandidateSource::Morph, 5),
+                                          named(1, {0, 0}, CandidateSource::Morph, 30),
+                                          named(2, {0, 0}, CandidateSource::Morph, 12)};
     sortByPriority(list);
     EXPECT_EQ(names(list), (std::vector<int>{1, 2, 0}));
 }

@@ -9,12 +9,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include "locate/BarcodeCandidate.h"
-#include "tests/support/BarcodeScene.h"
+#include "tools/fixtures/Symbols.h"
 
 namespace lumenfold::findertest {
 
-using testsupport::Placement;
-using testsupport::SymbolStyle;
+using fixtures::Placement;
+using fixtures::SymbolStyle;
 
 /// A grey bench with mild sensor noise, 1920 x 1080 unless asked otherwise.
 inline cv::Mat bench(cv::Size size = {1920, 1080}, double noise = 10.0) {
@@ -34,8 +34,8 @@ inline Scene barcodeScene(double angleDegrees, cv::Point2f centre, SymbolStyle s
                           cv::Size size = {1920, 1080}) {
     Scene scene{bench(size), {}};
     const cv::Mat symbol =
-        testsupport::renderSymbol(testsupport::Symbology::Code128, "SF1234567890123", style);
-    scene.placement = testsupport::placeSymbol(scene.grey, symbol, centre, angleDegrees);
+        fixtures::renderSymbol(fixtures::Symbology::Code128, "SF1234567890123", style);
+    scene.placement = fixtures::placeSymbol(scene.grey, symbol, centre, angleDegrees);
     return scene;
 }
 

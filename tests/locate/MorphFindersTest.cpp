@@ -10,11 +10,11 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "locate/CandidateFinder.h"
 #include "locate/CandidateSelection.h"
+#include "locate/FinderSupport.h"
 #include "locate/StripeMeasures.h"
 #include "tests/locate/FinderScenes.h"
-#include "tests/support/BarcodeScene.h"
+#include "tools/fixtures/Symbols.h"
 
 namespace lumenfold {
 namespace {
@@ -24,9 +24,9 @@ using findertest::barcodeScene;
 using findertest::bench;
 using findertest::centreOnSymbol;
 using findertest::Scene;
-using testsupport::renderSymbol;
-using testsupport::Symbology;
-using testsupport::SymbolStyle;
+using fixtures::renderSymbol;
+using fixtures::Symbology;
+using fixtures::SymbolStyle;
 
 using Finder = std::vector<BarcodeCandidate> (*)(const cv::Mat&, int);
 
@@ -42,19 +42,67 @@ TEST(MorphFinders, FindBarcodesAtTheirAngles) {
         double angle;
         cv::Point2f centre;
         int module;
-        char bestTag;
+        CandidateSource bestSource;
     };
     const Case cases[] = {
-        {"strict, upright", findMorphCandidates, 1440, 0, {960, 540}, 2, 'M'},
-        {"strict, slightly tilted", findMorphCandidates, 1440, 8, {700, 400}, 2, 'M'},
-        {"strict, quarter turn", findMorphCandidates, 1440, 90, {1200, 600}, 2, 'M'},
-        {"strict, 30 degrees", findMorphCandidates, 1440, -30, {1300, 300}, 2, 'M'},
-        {"loose, upright", findLooseCandidates, 1440, 0, {1200, 700}, 2, 'X'},
-        {"loose, +30 from the turned copy", findLooseCandidates, 1440, 30, {600, 400}, 3, 'A'},
-        {"loose, -30 from the turned copy", findLooseCandidates, 1440, -30, {600, 400}, 3, 'A'},
-        {"skewed, 45 degrees", findSkewedMorphCandidates, 1200, 45, {600, 400}, 2, 'R'},
-        {"skewed, 40 degrees", findSkewedMorphCandidates, 1200, 40, {1300, 650}, 2, 'R'},
-        {"skewed, 135 degrees", findSkewedMorphCandidates, 1200, 135, {900, 500}, 2, 'R'},
+        {"strict, upright", findMorphCandidates, 1440, 0, {960, 540}, 2, CandidateSource::Morph},
+        {"strict, slightly tilted",
+         findMorphCandidates,
+         1440,
+         8,
+         {700, 400},
+         2,
+         CandidateSource::Morph},
+        {"strict, quarter turn",
+         findMorphCandidates,
+         1440,
+         90,
+         {1200, 600},
+         2,
+         CandidateSource::Morph},
+        {"strict, 30 degrees",
+         findMorphCandidates,
+         1440,
+         -30,
+         {1300, 300},
+         2,
+         CandidateSource::Morph},
+        {"loose, upright", findLooseCandidates, 1440, 0, {1200, 700}, 2, CandidateSource::Loose},
+        {"loose, +30 from the turned copy",
+         findLooseCandidates,
+         1440,
+         30,
+         {600, 400},
+         3,
+         CandidateSource::LooseTurned},
+        {"loose, -30 from the turned copy",
+         findLooseCandidates,
+         1440,
+         -30,
+         {600, 400},
+         3,
+         CandidateSource::LooseTurned},
+        {"skewed, 45 degrees",
+         findSkewedMorphCandidates,
+         1200,
+         45,
+         {600, 400},
+         2,
+         CandidateSource::MorphTurned},
+        {"skewed, 40 degrees",
+         findSkewedMorphCandidates,
+         1200,
+         40,
+         {1300, 650},
+         2,
+         CandidateSource::MorphTurned},
+        {"skewed, 135 degrees",
+         findSkewedMorphCandidates,
+         1200,
+         135,
+         {900, 500},
+         2,
+         CandidateSource::MorphTurned},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -66,9 +114,9 @@ TEST(MorphFinders, FindBarcodesAtTheirAngles) {
         for (const BarcodeCandidate& candidate : found) {
             EXPECT_TRUE(centreOnSymbol(candidate, scene.placement));
             EXPECT_DOUBLE_EQ(candidate.scale, c.maxWidth / 1920.0);
-            EXPECT_EQ(candidate.fromRotatedCopy, candidate.sourceTag == 'R');
+            EXPECT_EQ(candidate.fromRotatedCopy, candidate.source == CandidateSource::MorphTurned);
         }
-        EXPECT_EQ(found.front().sourceTag, c.bestTag);
+        EXPECT_EQ(found.front().source, c.bestSource);
         EXPECT_LE(axisError(found.front(), c.angle), 3.0);
     }
 }
@@ -152,7 +200,7 @@ cv::Mat busyBench() {
     cv::Mat grey = bench();
     cv::rectangle(grey, cv::Rect(120, 80, 260, 120), cv::Scalar(60), cv::FILLED);
     cv::circle(grey, cv::Point(1500, 200), 90, cv::Scalar(90), 6);
-    testsupport::placeWaybillCodes(grey);
+    fixtures::placeWaybillCodes(grey);
     return grey;
 }
 
@@ -174,7 +222,7 @@ TEST(MorphFinders, ListsAreOrderedBoundedAndApart) {
         ASSERT_GE(c.found.size(), 4u);
         EXPECT_LE(c.found.size(), c.limit);
         for (std::size_t i = 0; i < c.found.size(); ++i) {
-            EXPECT_NE(c.tags.find(c.found[i].sourceTag), std::string::npos);
+            EXPECT_NE(c.tags.find(static_cast<char>(c.found[i].source)), std::string::npos);
             if (i > 0) {
                 if (c.byStrength) {
                     EXPECT_GE(c.found[i - 1].strength, c.found[i].strength);
@@ -233,7 +281,7 @@ std::vector<BarcodeCandidate> recipeMorph(const cv::Mat& input, int maxWidth) {
             const double p = 12 * std::max(longSide / std::max(rows, cols) - 0.34, 0.0);
             const double q =
                 14 * std::max(shortSide / std::max(std::min(rows, cols), 1.0) - 0.1, 0.0);
-            BarcodeCandidate c = measuredCandidate('M', box, w.scale, m);
+            BarcodeCandidate c = measuredCandidate(CandidateSource::Morph, box, w.scale, m);
             c.borderTouches = touches;
             c.strength = std::sqrt(area) * std::min(aspect, 10.0) * fill * m.score /
                          (1 + p * p + q * q) * std::pow(0.35, std::min(touches, 2)) *

@@ -12,16 +12,16 @@
 
 #include "locate/StripeMeasures.h"
 #include "scan/ImagePrep.h"
-#include "tests/support/BarcodeScene.h"
+#include "tools/fixtures/Symbols.h"
 
 namespace lumenfold {
 namespace {
 
-using testsupport::blankCanvas;
-using testsupport::Placement;
-using testsupport::placeSymbol;
-using testsupport::renderSymbol;
-using testsupport::Symbology;
+using fixtures::blankCanvas;
+using fixtures::Placement;
+using fixtures::placeSymbol;
+using fixtures::renderSymbol;
+using fixtures::Symbology;
 
 constexpr const char* kNumber = "SF1234567890123";
 
@@ -74,7 +74,7 @@ TEST(OrientedBlobs, FindsTurnedCodesInAFullFrame) {
         // counter-clockwise on screen, which is -angle in image coordinates.
         EXPECT_LE(lineAngleDifference(normalizedAxisAngle(best), -angle), 3.0)
             << "axis " << normalizedAxisAngle(best);
-        EXPECT_EQ(best.sourceTag, 'C');
+        EXPECT_EQ(best.source, CandidateSource::Oriented);
         EXPECT_DOUBLE_EQ(best.scale, 0.75);
         EXPECT_EQ(best.strength, 0.0);
         EXPECT_GT(best.transitions, 13);
@@ -390,7 +390,7 @@ TEST(OrientedBlobs, AcceptanceKeepsBarcodeLikeStripesOnly) {
     const StripeMeasures m = measureStripes(edged, bars);
     EXPECT_EQ(c.box.center, bars.center);
     EXPECT_EQ(c.box.size, bars.size);
-    EXPECT_EQ(c.sourceTag, 'C');
+    EXPECT_EQ(c.source, CandidateSource::Oriented);
     EXPECT_EQ(c.scale, 0.75);
     EXPECT_EQ(c.strength, 0.0) << "the measure's score is not kept";
     EXPECT_EQ(c.transitions, m.transitions);
@@ -421,7 +421,7 @@ TEST(OrientedBlobs, LocatesEveryCodeOfAFrame) {
         EXPECT_TRUE(found);
     }
     for (const BarcodeCandidate& c : candidates) {
-        EXPECT_EQ(c.sourceTag, 'C');
+        EXPECT_EQ(c.source, CandidateSource::Oriented);
         EXPECT_GT(c.sharpness, 0.0) << "selection measured it against the frame";
     }
     EXPECT_TRUE(locateOrientedCandidates(noisyBench()).empty());

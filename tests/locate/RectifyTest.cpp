@@ -6,15 +6,16 @@
 #include <opencv2/core.hpp>
 
 #include "scan/BarcodeReader.h"
-#include "tests/support/BarcodeScene.h"
+#include "scan/ReaderOptions.h"
+#include "tools/fixtures/Symbols.h"
 
 namespace lumenfold {
 namespace {
 
-using testsupport::blankCanvas;
-using testsupport::placeSymbol;
-using testsupport::renderSymbol;
-using testsupport::Symbology;
+using fixtures::blankCanvas;
+using fixtures::placeSymbol;
+using fixtures::renderSymbol;
+using fixtures::Symbology;
 
 constexpr const char* kNumber = "SF1234567890123";
 
@@ -59,7 +60,7 @@ TEST(RectifyCandidate, OutputSize) {
 
 TEST(RectifyCandidate, TurnsTheBarsUpright) {
     // The reader is told not to rotate: it only reads codes whose bars stand vertical.
-    ZXing::ReaderOptions rowsOnly = strictOptions();
+    ZXing::ReaderOptions rowsOnly = readerOptions(ReaderMode::Strict);
     rowsOnly.setTryRotate(false);
     const cv::Mat symbol = renderSymbol(Symbology::Code128, kNumber, {3, 90, 10});
     const float barsLength = static_cast<float>(symbol.cols - 60);
@@ -77,7 +78,7 @@ TEST(RectifyCandidate, TurnsTheBarsUpright) {
             candidateAt({750.0f, 375.0f}, {60.0f, barsLength * 0.75f}, a - 90.0f, 0.75);
         for (const BarcodeCandidate& candidate : {across, along}) {
             const cv::Mat crop = rectifyCandidate(grey, candidate, 1.44, 1.2);
-            EXPECT_EQ(decodeGray(crop, rowsOnly), kNumber);
+            EXPECT_EQ(decodeGrayWithOptions(crop, rowsOnly), kNumber);
         }
     }
 }
@@ -92,6 +93,22 @@ TEST(RectifyCandidate, OutsideTheSourceReadsGrey235) {
     EXPECT_EQ(crop.at<uchar>(middle, 100), 235);
     EXPECT_EQ(crop.at<uchar>(middle, 500), 0);
     EXPECT_EQ(crop.at<uchar>(middle, 719), 0);
+}
+
+TEST(RectifyQuad, UprightCropOfAPerspectiveLabel) {
+    cv::Mat image = blankCanvas({900, 500}, 220);
+    placeSymbol(image, renderSymbol(Symbology::Code128, "JT0012345678"), {450, 250});
+    BarcodeCandidate c;
+    c.hasPerspective = true;
+    c.scale = 0.5;  // quad in half-size working pixels
+    c.perspectiveQuad = {cv::Point2f(120, 100), {330, 100}, {330, 150}, {120, 150}};
+    const cv::Mat crop = rectifyQuad(image, c);
+    ASSERT_FALSE(crop.empty());
+    EXPECT_GT(crop.cols, crop.rows);
+    EXPECT_EQ(decodeGray(crop, ReaderMode::Strict), "JT0012345678");
+
+    c.hasPerspective = false;
+    EXPECT_TRUE(rectifyQuad(image, c).empty());
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 #include "locate/CandidateSelection.h"
 #include "tests/locate/FinderScenes.h"
-#include "tests/support/BarcodeScene.h"
+#include "tools/fixtures/Symbols.h"
 
 namespace lumenfold {
 namespace {
@@ -20,9 +20,9 @@ using findertest::barcodeScene;
 using findertest::bench;
 using findertest::centreOnSymbol;
 using findertest::Scene;
-using testsupport::placeSymbol;
-using testsupport::renderSymbol;
-using testsupport::Symbology;
+using fixtures::placeSymbol;
+using fixtures::renderSymbol;
+using fixtures::Symbology;
 
 // Upright bars over the whole image: black and white columns of uneven widths.
 cv::Mat stripes(cv::Size size) {
@@ -57,7 +57,7 @@ TEST(WindowFinder, NeedsRoomForTheSmallestWindow) {
             findWindowCandidates(stripes(c.size), c.maxWidth);
         EXPECT_EQ(!found.empty(), c.found);
         for (const BarcodeCandidate& candidate : found) {
-            EXPECT_EQ(candidate.sourceTag, 'W');
+            EXPECT_EQ(candidate.source, CandidateSource::Window);
             EXPECT_DOUBLE_EQ(candidate.scale, std::min(1.0, c.maxWidth / double(c.size.width)));
         }
     }
@@ -71,11 +71,11 @@ TEST(WindowFinder, FindsFaintSmallCodesAtTheScanAngles) {
         cv::Mat grey = bench({1920, 1080}, 6.0);
         cv::Mat symbol = renderSymbol(Symbology::Code128, "LUMENFOLD-WAYBILL", {1, 36, 10});
         symbol.convertTo(symbol, CV_8U, 35.0 / 255.0, 155.0);
-        const testsupport::Placement placement = placeSymbol(grey, symbol, {1300, 300}, angle);
+        const fixtures::Placement placement = placeSymbol(grey, symbol, {1300, 300}, angle);
         const std::vector<BarcodeCandidate> found = findWindowCandidates(grey, 1440);
         ASSERT_FALSE(found.empty());
         const BarcodeCandidate& best = found.front();
-        EXPECT_EQ(best.sourceTag, 'W');
+        EXPECT_EQ(best.source, CandidateSource::Window);
         EXPECT_DOUBLE_EQ(best.scale, 0.75);
         EXPECT_TRUE(centreOnSymbol(best, placement));
         EXPECT_LE(axisError(best, angle), 1.0);

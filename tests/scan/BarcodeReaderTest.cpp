@@ -9,15 +9,17 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
-#include "tests/support/BarcodeScene.h"
+#include "scan/ReaderOptions.h"
+
+#include "tools/fixtures/Symbols.h"
 
 namespace lumenfold {
 namespace {
 
-using testsupport::blankCanvas;
-using testsupport::placeSymbol;
-using testsupport::renderSymbol;
-using testsupport::Symbology;
+using fixtures::blankCanvas;
+using fixtures::placeSymbol;
+using fixtures::renderSymbol;
+using fixtures::Symbology;
 
 TEST(ReaderOptions, FixedOptionSets) {
     struct Case {
@@ -29,10 +31,10 @@ TEST(ReaderOptions, FixedOptionSets) {
         int maxSymbols;
     };
     const Case cases[] = {
-        {"strict", strictOptions(), false, true, 2, 8},
-        {"loose", looseOptions(), false, true, 1, 8},
-        {"quick", quickOptions(), false, false, 2, 1},
-        {"qr", qrOptions(), true, true, 2, 2},
+        {"strict", readerOptions(ReaderMode::Strict), false, true, 2, 8},
+        {"loose", readerOptions(ReaderMode::Loose), false, true, 1, 8},
+        {"quick", readerOptions(ReaderMode::Quick), false, false, 2, 1},
+        {"qr", readerOptions(ReaderMode::Qr), true, true, 2, 2},
     };
     const ZXing::BarcodeFormats linear = ZXing::BarcodeFormat::Code128 |
                                          ZXing::BarcodeFormat::Code39 |
@@ -56,7 +58,7 @@ TEST(ReaderOptions, FixedOptionSets) {
         EXPECT_EQ(o.downscaleFactor(), defaults.downscaleFactor());
         EXPECT_EQ(o.downscaleThreshold(), defaults.downscaleThreshold());
     }
-    const auto global = withBinarizer(strictOptions(), ReaderBinarizer::GlobalHistogram);
+    const auto global = readerOptions({ReaderMode::Strict, ReaderBinarizer::GlobalHistogram});
     EXPECT_EQ(global.binarizer(), ZXing::Binarizer::GlobalHistogram);
     EXPECT_EQ(global.minLineCount(), 2);
 }
@@ -101,7 +103,7 @@ TEST(DecodeGray, PicksLongestAcceptedText) {
          ""},
         {"blank image", blankCanvas({320, 240}), ""},
     };
-    const auto options = strictOptions();
+    const auto options = ReaderMode::Strict;
     for (const Case& c : cases) {
         EXPECT_EQ(decodeGray(c.image, options), c.expected) << c.name;
     }
@@ -110,11 +112,11 @@ TEST(DecodeGray, PicksLongestAcceptedText) {
 TEST(DecodeGray, QrOptionsReadJdWaybillAndIgnoreLinearCodes) {
     const cv::Mat scene = sceneOf(
         {{Symbology::Code128, "SF1234567890123"}, {Symbology::QRCode, "JD0123456789012-1-1-"}});
-    EXPECT_EQ(decodeGray(scene, qrOptions()), "JD0123456789012");
-    EXPECT_EQ(decodeGray(scene, strictOptions()), "SF1234567890123");
+    EXPECT_EQ(decodeGray(scene, ReaderMode::Qr), "JD0123456789012");
+    EXPECT_EQ(decodeGray(scene, ReaderMode::Strict), "SF1234567890123");
 
     const cv::Mat other = sceneOf({{Symbology::QRCode, "SF0123456789012"}});
-    EXPECT_EQ(decodeGray(other, qrOptions()), "");
+    EXPECT_EQ(decodeGray(other, ReaderMode::Qr), "");
 }
 
 TEST(DecodeGray, ReadsStridedSubViewInPlace) {
@@ -126,8 +128,8 @@ TEST(DecodeGray, ReadsStridedSubViewInPlace) {
     const cv::Mat roi = canvas(cv::Rect(850, 40, 500, 220));
     ASSERT_FALSE(roi.isContinuous());
     ASSERT_EQ(roi.step[0], static_cast<size_t>(canvas.cols));
-    EXPECT_EQ(decodeGray(roi, strictOptions()), "YT12345678");
-    EXPECT_EQ(decodeGray(canvas, strictOptions()), "SF123456789012345");
+    EXPECT_EQ(decodeGray(roi, ReaderMode::Strict), "YT12345678");
+    EXPECT_EQ(decodeGray(canvas, ReaderMode::Strict), "SF123456789012345");
 }
 
 // A horizontal linear read spanning x0..x1 over scan lines y0..y1.
@@ -223,13 +225,13 @@ TEST(DecodeGray, MisreadRowsOfAShortCodeDoNotBecomeATrackingNumber) {
     const cv::Mat still =
         cv::imread(LUMENFOLD_SCAN_TEST_DATA "/code128-misread-rows.png", cv::IMREAD_GRAYSCALE);
     ASSERT_FALSE(still.empty());
-    EXPECT_EQ(decodeGray(still, strictOptions()), "");
-    EXPECT_EQ(decodeGray(still, looseOptions()), "");
+    EXPECT_EQ(decodeGray(still, ReaderMode::Strict), "");
+    EXPECT_EQ(decodeGray(still, ReaderMode::Loose), "");
 }
 
 TEST(DecodeGray, RejectsNonGreyImages) {
     const cv::Mat colour(10, 10, CV_8UC3, cv::Scalar::all(255));
-    EXPECT_THROW(decodeGray(colour, strictOptions()), std::invalid_argument);
+    EXPECT_THROW(decodeGray(colour, ReaderMode::Strict), std::invalid_argument);
 }
 
 }  // namespace

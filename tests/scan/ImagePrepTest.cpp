@@ -7,7 +7,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "tests/support/BarcodeScene.h"
+#include "tools/fixtures/Symbols.h"
 
 namespace lumenfold {
 namespace {
@@ -181,9 +181,9 @@ TEST(StripeAngle, FindsTheBarDirection) {
 }
 
 TEST(StripeAngle, RotatingByTheAngleTurnsABarcodeUpright) {
-    cv::Mat canvas = testsupport::blankCanvas({600, 500});
-    testsupport::placeSymbol(
-        canvas, testsupport::renderSymbol(testsupport::Symbology::Code128, "1234567890", {4, 200}),
+    cv::Mat canvas = fixtures::blankCanvas({600, 500});
+    fixtures::placeSymbol(
+        canvas, fixtures::renderSymbol(fixtures::Symbology::Code128, "1234567890", {4, 200}),
         {300, 250}, 15.0);
     const StripeOrientation tilted = stripeAngle(canvas);
     EXPECT_GT(tilted.coherence, 0.8);

@@ -9,21 +9,29 @@
 #include <opencv2/core.hpp>
 
 #include "scan/ImagePrep.h"
-#include "tests/support/BarcodeScene.h"
+#include "tools/fixtures/Symbols.h"
 
 namespace lumenfold {
 namespace {
 
-using testsupport::blankCanvas;
-using testsupport::placeSymbol;
-using testsupport::renderSymbol;
-using testsupport::Symbology;
+using fixtures::blankCanvas;
+using fixtures::placeSymbol;
+using fixtures::renderSymbol;
+using fixtures::Symbology;
 
 constexpr const char* kPrefix = "中央定位";
 constexpr const char* kNumber = "SF1234567890";
 
-Ticks farDeadline() {
-    return nowTicks() + millisecondsToTicks(600'000);
+// Budgets on a clock that stands still: one allows every step, the other none, whatever the
+// machine's speed.
+Ticks stoppedClock() {
+    return 0;
+}
+ScanBudget openBudget(const std::atomic<bool>* stop = nullptr) {
+    return ScanBudget(stoppedClock, ScanBudget::kNoDeadline, stop);
+}
+ScanBudget spentBudget() {
+    return ScanBudget(stoppedClock, 0);
 }
 
 // Stands in for decodeGray: records every call, answers kNumber on one chosen call (or only
@@ -32,25 +40,24 @@ class RecordingDecoder {
   public:
     struct Call {
         cv::Mat image;
-        int minLineCount;
-        ZXing::Binarizer binarizer;
+        ReaderSettings settings;
     };
 
     int succeedOnCall = 0;          // 1-based; 0 = never
-    bool succeedWhenLoose = false;  // answer only options with a single scan line
+    bool succeedWhenLoose = false;  // answer only reads in the loose mode
     int stopOnCall = 0;             // raise *stopFlag during this call
     std::atomic<bool>* stopFlag = nullptr;
     std::vector<Call> calls;
 
     GrayDecoder decoder() {
-        return [this](const cv::Mat& image, const ZXing::ReaderOptions& options) {
-            calls.push_back({image.clone(), options.minLineCount(), options.binarizer()});
+        return [this](const cv::Mat& image, ReaderSettings settings) {
+            calls.push_back({image.clone(), settings});
             const int n = static_cast<int>(calls.size());
             if (n == stopOnCall && stopFlag != nullptr) {
                 stopFlag->store(true);
             }
             const bool yes =
-                n == succeedOnCall || (succeedWhenLoose && options.minLineCount() == 1);
+                n == succeedOnCall || (succeedWhenLoose && settings.mode == ReaderMode::Loose);
             return yes ? std::string(kNumber) : std::string();
         };
     }
@@ -79,13 +86,11 @@ cv::Mat tiltedCode(double degrees) {
 class VariantChainTest : public ::testing::Test {
   protected:
     DecodeAttempt run(const cv::Mat& image, bool deep, bool skipPlain,
-                      const std::atomic<bool>* stop = nullptr, Ticks deadline = farDeadline()) {
-        return decodeVariantChain(image, strict, loose, *clahe, kPrefix, deep, deadline, skipPlain,
-                                  stop, recorder.decoder());
+                      const ScanBudget& budget = openBudget()) {
+        return decodeVariantChain(image, ReaderMode::Strict, ReaderMode::Loose, *clahe, kPrefix,
+                                  deep, budget, skipPlain, recorder.decoder());
     }
 
-    const ZXing::ReaderOptions strict = strictOptions();
-    const ZXing::ReaderOptions loose = looseOptions();
     cv::Ptr<cv::CLAHE> clahe = makeClahe();
     RecordingDecoder recorder;
 };
@@ -125,7 +130,8 @@ TEST_F(VariantChainTest, DeepChainTriesEveryVariantInOrder) {
     ASSERT_EQ(recorder.calls.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_TRUE(sameImage(recorder.calls[i].image, expected[i])) << "call " << i + 1;
-        EXPECT_EQ(recorder.calls[i].minLineCount, i + 1 == expected.size() ? 1 : 2)
+        EXPECT_EQ(recorder.calls[i].settings,
+                  i + 1 == expected.size() ? ReaderMode::Loose : ReaderMode::Strict)
             << "call " << i + 1;
     }
 
@@ -215,11 +221,11 @@ TEST_F(VariantChainTest, NoDeskewOutsideTheAngleWindow) {
 TEST_F(VariantChainTest, RealDecoderReadsTiltedCodeByDeskew) {
     const cv::Mat image = tiltedCode(-20.0);
     // Guard the premise: the untouched image does not read.
-    ASSERT_TRUE(decodeGray(image, strict).empty());
+    ASSERT_TRUE(decodeGray(image, ReaderMode::Strict).empty());
     const double angle = stripeAngle(image).angleDegrees;
     ASSERT_NEAR(angle, 20.0, 2.5);
-    const DecodeAttempt result = decodeVariantChain(image, strict, loose, *clahe, kPrefix, true,
-                                                    farDeadline(), false, nullptr);
+    const DecodeAttempt result = decodeVariantChain(image, ReaderMode::Strict, ReaderMode::Loose,
+                                                    *clahe, kPrefix, true, openBudget(), false);
     EXPECT_EQ(result.text, kNumber);
     EXPECT_TRUE(result.strong);
     EXPECT_EQ(result.label, std::format("中央定位-条纹纠偏{:+.1f}度", angle));
@@ -228,10 +234,10 @@ TEST_F(VariantChainTest, RealDecoderReadsTiltedCodeByDeskew) {
 TEST_F(VariantChainTest, RealDecoderNeedsLooseOptionsForASingleScanLine) {
     // Bars one row tall: a strict read needs two agreeing scan lines, so only a loose one reads.
     const cv::Mat image = renderSymbol(Symbology::Code128, kNumber, {3, 1, 10});
-    ASSERT_TRUE(decodeGray(image, strict).empty());
-    ASSERT_EQ(decodeGray(image, loose), kNumber);
-    const DecodeAttempt result = decodeVariantChain(image, strict, loose, *clahe, kPrefix, true,
-                                                    farDeadline(), false, nullptr);
+    ASSERT_TRUE(decodeGray(image, ReaderMode::Strict).empty());
+    ASSERT_EQ(decodeGray(image, ReaderMode::Loose), kNumber);
+    const DecodeAttempt result = decodeVariantChain(image, ReaderMode::Strict, ReaderMode::Loose,
+                                                    *clahe, kPrefix, true, openBudget(), false);
     EXPECT_EQ(result.text, kNumber);
     EXPECT_FALSE(result.strong);
     EXPECT_EQ(result.label, "中央定位-宽松扫描线1（待跨帧确认）");
@@ -241,19 +247,18 @@ TEST_F(VariantChainTest, RefusedBudgetMeansNoDecoderCall) {
     std::atomic<bool> stop{true};
     struct Case {
         const char* name;
-        const std::atomic<bool>* stop;
-        Ticks deadline;
+        ScanBudget budget;
         bool skipPlain;
     };
     const Case cases[] = {
-        {"deadline passed", nullptr, nowTicks() - 1, false},
-        {"deadline passed, plain skipped", nullptr, nowTicks() - 1, true},
-        {"stop flag set", &stop, farDeadline(), false},
+        {"deadline passed", spentBudget(), false},
+        {"deadline passed, plain skipped", spentBudget(), true},
+        {"stop flag set", openBudget(&stop), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         recorder = {};
-        EXPECT_TRUE(run(noise(), true, c.skipPlain, c.stop, c.deadline).text.empty());
+        EXPECT_TRUE(run(noise(), true, c.skipPlain, c.budget).text.empty());
         EXPECT_TRUE(recorder.calls.empty());
     }
 }
@@ -265,7 +270,7 @@ TEST_F(VariantChainTest, StopFlagEndsTheChainBetweenSteps) {
         recorder = {};
         recorder.stopFlag = &stop;
         recorder.stopOnCall = k;
-        EXPECT_TRUE(run(noise(), true, false, &stop).text.empty());
+        EXPECT_TRUE(run(noise(), true, false, openBudget(&stop)).text.empty());
         EXPECT_EQ(recorder.calls.size(), static_cast<std::size_t>(k));
     }
 }
@@ -279,23 +284,21 @@ TEST_F(VariantChainTest, EmptyImageGivesEmptyResult) {
 
 class StripeChainTest : public ::testing::Test {
   protected:
-    DecodeAttempt run(const cv::Mat& image, const std::atomic<bool>* stop = nullptr,
-                      Ticks deadline = farDeadline()) {
-        return decodeStripeChain(image, strict, "方向一致定位2", deadline, stop,
+    DecodeAttempt run(const cv::Mat& image, const ScanBudget& budget = openBudget()) {
+        return decodeStripeChain(image, ReaderMode::Strict, "方向一致定位2", budget,
                                  recorder.decoder());
     }
 
-    const ZXing::ReaderOptions strict = strictOptions();
     RecordingDecoder recorder;
 };
 
 TEST_F(StripeChainTest, TriesEveryVariantInOrder) {
-    using enum ZXing::Binarizer;
+    using enum ReaderBinarizer;
     const cv::Mat image = noise();
     const cv::Mat e = applyClahe(image, *makeClahe());
     struct Step {
         cv::Mat image;
-        ZXing::Binarizer binarizer;
+        ReaderBinarizer binarizer;
         const char* label;
     };
     const auto refined = [&](double a) { return rotateWithMedianBorder(e, a); };
@@ -323,8 +326,8 @@ TEST_F(StripeChainTest, TriesEveryVariantInOrder) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
         SCOPED_TRACE(steps[i].label);
         EXPECT_TRUE(sameImage(recorder.calls[i].image, steps[i].image));
-        EXPECT_EQ(recorder.calls[i].binarizer, steps[i].binarizer);
-        EXPECT_EQ(recorder.calls[i].minLineCount, 2);
+        EXPECT_EQ(recorder.calls[i].settings,
+                  ReaderSettings(ReaderMode::Strict, steps[i].binarizer));
     }
 
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -342,7 +345,7 @@ TEST_F(StripeChainTest, TriesEveryVariantInOrder) {
 TEST_F(StripeChainTest, HonoursBudgetAndStopFlag) {
     {
         SCOPED_TRACE("deadline passed");
-        EXPECT_TRUE(run(noise(), nullptr, nowTicks() - 1).text.empty());
+        EXPECT_TRUE(run(noise(), spentBudget()).text.empty());
         EXPECT_TRUE(recorder.calls.empty());
     }
     for (int k = 1; k <= 15; ++k) {
@@ -351,7 +354,7 @@ TEST_F(StripeChainTest, HonoursBudgetAndStopFlag) {
         recorder = {};
         recorder.stopFlag = &stop;
         recorder.stopOnCall = k;
-        EXPECT_TRUE(run(noise(), &stop).text.empty());
+        EXPECT_TRUE(run(noise(), openBudget(&stop)).text.empty());
         EXPECT_EQ(recorder.calls.size(), static_cast<std::size_t>(k));
     }
 }
@@ -359,8 +362,8 @@ TEST_F(StripeChainTest, HonoursBudgetAndStopFlag) {
 TEST_F(StripeChainTest, EmptyImageGivesEmptyResult) {
     EXPECT_TRUE(run(cv::Mat()).text.empty());
     EXPECT_TRUE(recorder.calls.empty());
-    EXPECT_TRUE(tryDecodeWithBinarizer(cv::Mat(), strict, "p", "-原图",
-                                       ReaderBinarizer::LocalAverage, farDeadline(), nullptr,
+    EXPECT_TRUE(tryDecodeWithBinarizer(cv::Mat(), ReaderMode::Strict, "p", "-原图",
+                                       ReaderBinarizer::LocalAverage, openBudget(),
                                        recorder.decoder())
                     .text.empty());
     EXPECT_TRUE(recorder.calls.empty());
@@ -368,7 +371,7 @@ TEST_F(StripeChainTest, EmptyImageGivesEmptyResult) {
 
 TEST_F(StripeChainTest, RealDecoderReadsUprightCrop) {
     const cv::Mat crop = renderSymbol(Symbology::Code128, kNumber, {2, 60, 10});
-    const DecodeAttempt result = decodeStripeChain(crop, strict, "候选1", farDeadline(), nullptr);
+    const DecodeAttempt result = decodeStripeChain(crop, ReaderMode::Strict, "候选1", openBudget());
     EXPECT_EQ(result.text, kNumber);
     EXPECT_EQ(result.label, "候选1-原图");
     EXPECT_TRUE(result.strong);

@@ -46,58 +46,63 @@ TEST(SceneBench, MedianAndPercentile) {
 }
 
 TEST(SceneBench, SummarizesPerGradeAndReader) {
-    auto record = [](SceneGrade grade, std::vector<ReadRecord> reads) {
+    auto record = [](fixtures::SceneGrade grade, std::vector<ReadRecord> reads) {
         return SceneRecord{grade, 1, "", "", std::move(reads)};
     };
     const std::vector<SceneRecord> records{
-        record(SceneGrade::Easy, {{"A", 10, ReadOutcome::Read}, {"", 1, ReadOutcome::Miss}}),
-        record(SceneGrade::Easy, {{"B", 30, ReadOutcome::Wrong}, {"", 2, ReadOutcome::Miss}}),
-        record(SceneGrade::Easy, {{"C", 20, ReadOutcome::Read}, {"", 3, ReadOutcome::Miss}}),
-        record(SceneGrade::Negative, {{"D", 50, ReadOutcome::Wrong}, {"", 4, ReadOutcome::Miss}}),
+        record(fixtures::SceneGrade::Easy,
+               {{"A", 10, ReadOutcome::Read}, {"", 1, ReadOutcome::Miss}}),
+        record(fixtures::SceneGrade::Easy,
+               {{"B", 30, ReadOutcome::Wrong}, {"", 2, ReadOutcome::Miss}}),
+        record(fixtures::SceneGrade::Easy,
+               {{"C", 20, ReadOutcome::Read}, {"", 3, ReadOutcome::Miss}}),
+        record(fixtures::SceneGrade::Negative,
+               {{"D", 50, ReadOutcome::Wrong}, {"", 4, ReadOutcome::Miss}}),
     };
-    const GradeStats easy = summarize(records, SceneGrade::Easy, 0);
+    const GradeStats easy = summarize(records, fixtures::SceneGrade::Easy, 0);
     EXPECT_EQ(easy.scenes, 3);
     EXPECT_EQ(easy.reads, 2);
     EXPECT_EQ(easy.wrong, 1);
     EXPECT_EQ(easy.medianMs, 20.0);
     EXPECT_EQ(easy.p95Ms, 30.0);
-    const GradeStats quiet = summarize(records, SceneGrade::Easy, 1);
+    const GradeStats quiet = summarize(records, fixtures::SceneGrade::Easy, 1);
     EXPECT_EQ(quiet.reads, 0);
     EXPECT_EQ(quiet.wrong, 0);
     EXPECT_EQ(quiet.medianMs, 2.0);
-    const GradeStats negative = summarize(records, SceneGrade::Negative, 0);
+    const GradeStats negative = summarize(records, fixtures::SceneGrade::Negative, 0);
     EXPECT_EQ(negative.scenes, 1);
     EXPECT_EQ(negative.wrong, 1);
-    EXPECT_EQ(summarize(records, SceneGrade::Hard, 0).scenes, 0);
+    EXPECT_EQ(summarize(records, fixtures::SceneGrade::Hard, 0).scenes, 0);
 }
 
 TEST(SceneBench, RunsEveryReaderOnEveryScene) {
     const std::vector<BenchReader> readers{
-        {"truth", [](const Scene& scene, const cv::Mat&) { return scene.expected; }},
-        {"constant", [](const Scene&, const cv::Mat&) { return std::string("ABCD12345"); }},
+        {"truth", [](const fixtures::Scene& scene, const cv::Mat&) { return scene.expected; }},
+        {"constant",
+         [](const fixtures::Scene&, const cv::Mat&) { return std::string("ABCD12345"); }},
         {"silent",
-         [](const Scene&, const cv::Mat& grey) {
+         [](const fixtures::Scene&, const cv::Mat& grey) {
              EXPECT_EQ(grey.type(), CV_8UC1);
-             EXPECT_EQ(grey.size(), cv::Size(kSceneWidth, kSceneHeight));
+             EXPECT_EQ(grey.size(), cv::Size(fixtures::kSceneWidth, fixtures::kSceneHeight));
              return std::string();
          }},
     };
-    SceneSet plan;
-    plan.grades = {SceneGrade::Negative, SceneGrade::Easy};
+    fixtures::SceneSet plan;
+    plan.grades = {fixtures::SceneGrade::Negative, fixtures::SceneGrade::Easy};
     plan.firstIndex = 4;
     plan.perGrade = 1;
     int seen = 0;
     const auto records =
-        runSceneBench(readers, plan, [&](const Scene& scene, const SceneRecord& r) {
+        runSceneBench(readers, plan, [&](const fixtures::Scene& scene, const SceneRecord& r) {
             EXPECT_EQ(scene.expected, r.expected);
             ++seen;
         });
     EXPECT_EQ(seen, 2);
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].grade, SceneGrade::Negative);
+    EXPECT_EQ(records[0].grade, fixtures::SceneGrade::Negative);
     EXPECT_EQ(records[0].index, 4);
-    EXPECT_EQ(records[1].grade, SceneGrade::Easy);
-    EXPECT_EQ(records[1].expected, generateScene(SceneGrade::Easy, 4).expected);
+    EXPECT_EQ(records[1].grade, fixtures::SceneGrade::Easy);
+    EXPECT_EQ(records[1].expected, fixtures::generateScene(fixtures::SceneGrade::Easy, 4).expected);
 
     struct Expect {
         std::size_t record;
@@ -133,8 +138,10 @@ TEST(SceneArgs, ParsesCountsAndGradeLists) {
     EXPECT_EQ(parseNumber("-2", 0), std::nullopt);
 
     EXPECT_EQ(parseGradeList("easy,hard"),
-              (std::vector<SceneGrade>{SceneGrade::Easy, SceneGrade::Hard}));
-    EXPECT_EQ(parseGradeList("negative"), std::vector<SceneGrade>{SceneGrade::Negative});
+              (std::vector<fixtures::SceneGrade>{fixtures::SceneGrade::Easy,
+                                                 fixtures::SceneGrade::Hard}));
+    EXPECT_EQ(parseGradeList("negative"),
+              std::vector<fixtures::SceneGrade>{fixtures::SceneGrade::Negative});
     EXPECT_EQ(parseGradeList(""), std::nullopt);
     EXPECT_EQ(parseGradeList("easy,"), std::nullopt);
     EXPECT_EQ(parseGradeList("easy,,hard"), std::nullopt);
@@ -158,13 +165,13 @@ TEST(SceneArgs, SetOptionsTakeTheirValue) {
         for (const char* a : c.args) {
             argv.push_back(const_cast<char*>(a));
         }
-        SceneSet set;
+        fixtures::SceneSet set;
         int i = 0;
         EXPECT_EQ(parseSetOption(static_cast<int>(argv.size()), argv.data(), i, set), c.result)
             << c.args[0];
         EXPECT_EQ(i, c.nextIndex) << c.args[0];
     }
-    SceneSet set;
+    fixtures::SceneSet set;
     std::vector<const char*> args = {"--per-grade", "5", "--first", "7", "--grades", "hard,easy"};
     std::vector<char*> argv;
     for (const char* a : args) {
@@ -176,7 +183,8 @@ TEST(SceneArgs, SetOptionsTakeTheirValue) {
     }
     EXPECT_EQ(set.perGrade, 5);
     EXPECT_EQ(set.firstIndex, 7);
-    EXPECT_EQ(set.grades, (std::vector<SceneGrade>{SceneGrade::Hard, SceneGrade::Easy}));
+    EXPECT_EQ(set.grades, (std::vector<fixtures::SceneGrade>{fixtures::SceneGrade::Hard,
+                                                             fixtures::SceneGrade::Easy}));
 }
 
 }  // namespace

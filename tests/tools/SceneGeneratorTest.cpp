@@ -1,4 +1,4 @@
-#include "tools/scenes/SceneGenerator.h"
+#include "tools/fixtures/SceneGenerator.h"
 
 #include <map>
 #include <utility>
@@ -8,11 +8,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include "scan/TrackingNumber.h"
+#include "tools/fixtures/SceneRandom.h"
+#include "tools/fixtures/Symbols.h"
 #include "tools/scenes/SceneBench.h"
-#include "tools/scenes/SceneRandom.h"
-#include "tools/scenes/SceneSymbols.h"
 
-namespace lumenfold::scenes {
+namespace lumenfold::fixtures {
 namespace {
 
 // Scenes take a fraction of a second each; tests share them.
@@ -94,7 +94,7 @@ TEST(SceneGenerator, BaselineReadsEasyScenes) {
     for (int index = 1; index <= 10; ++index) {
         const Scene& scene = sceneOf(SceneGrade::Easy, index);
         SCOPED_TRACE(scene.description);
-        EXPECT_EQ(readWholeFrame(greyOf(scene)), scene.expected);
+        EXPECT_EQ(scenes::readWholeFrame(greyOf(scene)), scene.expected);
     }
 }
 
@@ -104,7 +104,7 @@ TEST(SceneGenerator, NegativeScenesYieldNoTrackingNumber) {
         const Scene& scene = sceneOf(SceneGrade::Negative, index);
         SCOPED_TRACE(scene.description);
         const cv::Mat grey = greyOf(scene);
-        EXPECT_EQ(readWholeFrame(grey), "");
+        EXPECT_EQ(scenes::readWholeFrame(grey), "");
         symbolsSeen += rawTexts(grey).empty() ? 0 : 1;
     }
     // The distractors are legible: an unrestricted read finds symbols, which the acceptance
@@ -161,4 +161,4 @@ TEST(SceneGrades, NamesRoundTrip) {
 }
 
 }  // namespace
-}  // namespace lumenfold::scenes
+}  // namespace lumenfold::fixtures

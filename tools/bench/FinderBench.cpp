@@ -12,8 +12,8 @@
 #include "locate/MorphFinders.h"
 #include "locate/WindowFinder.h"
 #include "scan/FrameView.h"
-#include "tests/support/BarcodeScene.h"
 #include "tools/bench/BenchScene.h"
+#include "tools/fixtures/Symbols.h"
 
 namespace lumenfold {
 namespace {
@@ -25,7 +25,7 @@ cv::Mat makeBench() {
     cv::rectangle(grey, cv::Rect(120, 80, 260, 120), cv::Scalar(60), cv::FILLED);
     cv::rectangle(grey, cv::Rect(1450, 880, 300, 140), cv::Scalar(230), cv::FILLED);
     cv::circle(grey, cv::Point(1500, 200), 90, cv::Scalar(90), 6);
-    testsupport::placeWaybillCodes(grey);
+    fixtures::placeWaybillCodes(grey);
     return grey;
 }
 
@@ -56,7 +56,7 @@ cv::Mat centralRegion(const cv::Mat& grey) {
 
 void Baseline_GreyAndReduce(benchmark::State& state) {
     const SingleCore singleCore;
-    const FramePtr frame = testsupport::greyToFrame(bench());
+    const FramePtr frame = fixtures::greyToFrame(bench());
     const cv::Mat bgra = bgraView(*frame);
     cv::Mat grey;
     cv::Mat reduced;
@@ -113,12 +113,11 @@ void HardModeFullFrame(benchmark::State& state) {
     const SingleCore singleCore;
     const cv::Mat& grey = bench();
     std::vector<BarcodeCandidate> list;
-    std::vector<BarcodeCandidate> extra;
     for (auto _ : state) {
         list = findMorphCandidates(grey, 1440);
         append(list, findSkewedMorphCandidates(grey, 1200));
         append(list, findLooseCandidates(grey, 1440));
-        refineAndSelectCandidates(grey, list, extra);
+        refineAndSelectCandidates(grey, list);
         benchmark::DoNotOptimize(list.data());
     }
 }

@@ -4,11 +4,11 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 
-#include "locate/CandidateFinder.h"
 #include "locate/CandidateSelection.h"
+#include "locate/FinderSupport.h"
 #include "locate/StripeMeasures.h"
-#include "tests/support/BarcodeScene.h"
 #include "tools/bench/BenchScene.h"
+#include "tools/fixtures/Symbols.h"
 
 namespace lumenfold {
 namespace {
@@ -25,7 +25,7 @@ struct Scene {
 Scene makeScene() {
     Scene scene;
     scene.grey = bench::noisyBench();
-    for (const cv::RotatedRect& bars : testsupport::placeWaybillCodes(scene.grey)) {
+    for (const cv::RotatedRect& bars : fixtures::placeWaybillCodes(scene.grey)) {
         BarcodeCandidate c;
         c.box = bars;
         scene.candidates.push_back(c);
@@ -37,12 +37,12 @@ Scene makeScene() {
         c.box = cv::RotatedRect({rng.uniform(0.0f, 1920.0f), rng.uniform(0.0f, 1080.0f)},
                                 {longSide, longSide / rng.uniform(2.0f, 8.0f)},
                                 rng.uniform(-90.0f, 90.0f));
-        c.sourceTag = "MXAWRC"[scene.candidates.size() % 6];
+        c.source = static_cast<CandidateSource>("MXAWRC"[scene.candidates.size() % 6]);
         scene.candidates.push_back(c);
     }
     for (BarcodeCandidate& c : scene.candidates) {
         const StripeMeasures m = measureStripes(scene.grey, c.box);
-        c = measuredCandidate(c.sourceTag, c.box, c.scale, m);
+        c = measuredCandidate(c.source, c.box, c.scale, m);
         c.strength = m.score;
     }
     return scene;
@@ -70,11 +70,10 @@ BENCHMARK(MeasureStripes64)
 void RefineAndSelect64(benchmark::State& state) {
     const Scene& s = scene();
     std::vector<BarcodeCandidate> list;
-    std::vector<BarcodeCandidate> extra;
     for (auto _ : state) {
         // The selection replaces its input; copying 64 small records is part of the loop.
         list = s.candidates;
-        refineAndSelectCandidates(s.grey, list, extra);
+        refineAndSelectCandidates(s.grey, list);
         benchmark::DoNotOptimize(list.data());
     }
     state.SetItemsProcessed(state.iterations() * kCandidates);

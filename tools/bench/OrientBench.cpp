@@ -8,13 +8,13 @@
 
 #include "locate/OrientedBlobs.h"
 #include "scan/ImagePrep.h"
-#include "tests/support/BarcodeScene.h"
 #include "tools/bench/BenchScene.h"
+#include "tools/fixtures/Symbols.h"
 
 namespace lumenfold {
 namespace {
 
-using testsupport::greyToFrame;
+using fixtures::greyToFrame;
 
 // In the application camera frames of 8 MB come and go all the time, so the C library keeps
 // freed blocks of a few megabytes for reuse. A benchmark process lacks that churn: its
@@ -37,7 +37,7 @@ struct Scene {
 Scene makeScene() {
     Scene scene;
     scene.grey = bench::noisyBench();
-    testsupport::placeWaybillCodes(scene.grey);
+    fixtures::placeWaybillCodes(scene.grey);
     scene.work = shrinkToWidth(scene.grey, kOrientedWorkWidth);
     scene.frame = greyToFrame(scene.grey);
     return scene;

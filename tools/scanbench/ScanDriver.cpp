@@ -8,7 +8,8 @@
 namespace lumenfold {
 namespace {
 
-constexpr Ticks kPollTicks = 160'000;  // 16 ms, the main window's poll tick
+// The main window's poll tick.
+constexpr Ticks kPollTicks = millisecondsToTicks(16);
 
 void sleepUntil(Ticks target) {
     const Ticks now = nowTicks();

@@ -5,7 +5,7 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "scan/ScanEngine.h"
+#include "engine/ScanEngine.h"
 
 namespace lumenfold {
 

@@ -16,8 +16,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "scan/ScanEngine.h"
-#include "scan/cascade/ScanCascade.h"
+#include "engine/ScanCascade.h"
+#include "engine/ScanEngine.h"
 #include "tools/scanbench/ScanDriver.h"
 
 namespace {

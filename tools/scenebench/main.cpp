@@ -14,14 +14,15 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "scan/ScanEngine.h"
-#include "scan/cascade/ScanCascade.h"
+#include "engine/ScanCascade.h"
+#include "engine/ScanEngine.h"
 #include "tools/scanbench/ScanDriver.h"
 #include "tools/scenes/SceneArgs.h"
 #include "tools/scenes/SceneBench.h"
 
 namespace {
 
+using namespace lumenfold;
 using namespace lumenfold::scenes;
 
 int usage() {
@@ -45,7 +46,7 @@ const char* outcomeName(ReadOutcome outcome) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    SceneSet plan;
+    fixtures::SceneSet plan;
     bool knownPlace = false;
     bool verbose = false;
     for (int i = 1; i < argc; ++i) {
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
     lumenfold::ScanEngine engine(lumenfold::makeScanCascade);
     engine.startScanning();
     lumenfold::ScanDriver driver(engine, 30.0);
-    const BenchReader engineReader{"engine", [&](const Scene& scene, const cv::Mat&) {
+    const BenchReader engineReader{"engine", [&](const fixtures::Scene& scene, const cv::Mat&) {
                                        cv::Mat bgra;
                                        cv::cvtColor(scene.image, bgra, cv::COLOR_BGR2BGRA);
                                        return driver.readStill(bgra, 2000).text;
@@ -78,19 +79,20 @@ int main(int argc, char** argv) {
     if (knownPlace) {
         readers.push_back(knownPlaceReader());
     }
-    const auto records = runSceneBench(readers, plan, [&](const Scene&, const SceneRecord& record) {
-        if (!verbose) {
-            return;
-        }
-        std::cout << gradeName(record.grade) << '-' << record.index << "\texpected '"
-                  << record.expected << "'";
-        for (std::size_t r = 0; r < readers.size(); ++r) {
-            const ReadRecord& read = record.reads[r];
-            std::cout << '\t' << readers[r].name << ' ' << outcomeName(read.outcome) << " '"
-                      << read.text << "' " << static_cast<int>(read.ms + 0.5) << " ms";
-        }
-        std::cout << '\t' << record.description << '\n';
-    });
+    const auto records =
+        runSceneBench(readers, plan, [&](const fixtures::Scene&, const SceneRecord& record) {
+            if (!verbose) {
+                return;
+            }
+            std::cout << fixtures::gradeName(record.grade) << '-' << record.index << "\texpected '"
+                      << record.expected << "'";
+            for (std::size_t r = 0; r < readers.size(); ++r) {
+                const ReadRecord& read = record.reads[r];
+                std::cout << '\t' << readers[r].name << ' ' << outcomeName(read.outcome) << " '"
+                          << read.text << "' " << static_cast<int>(read.ms + 0.5) << " ms";
+            }
+            std::cout << '\t' << record.description << '\n';
+        });
     engine.stopScanning();
     printSceneTable(std::cout, readers, records, plan.grades);
     return 0;

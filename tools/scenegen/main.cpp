@@ -14,11 +14,12 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "tools/fixtures/SceneGenerator.h"
 #include "tools/scenes/SceneArgs.h"
-#include "tools/scenes/SceneGenerator.h"
 
 namespace {
 
+using namespace lumenfold;
 using namespace lumenfold::scenes;
 
 int usage() {
@@ -28,7 +29,7 @@ int usage() {
 }
 
 // The frame around the tracking symbol, each pixel drawn as a 4 x 4 block.
-cv::Mat codeCrop(const Scene& scene) {
+cv::Mat codeCrop(const fixtures::Scene& scene) {
     const std::vector<cv::Point2f> corners(scene.codeCorners.begin(), scene.codeCorners.end());
     const cv::Rect box = cv::boundingRect(corners);
     const int pad = std::max(box.width, box.height) / 8 + 4;
@@ -44,7 +45,7 @@ cv::Mat codeCrop(const Scene& scene) {
 
 int main(int argc, char** argv) {
     std::filesystem::path outDir;
-    SceneSet set;
+    fixtures::SceneSet set;
     bool describe = false;
     bool crops = false;
     for (int i = 1; i < argc; ++i) {
@@ -79,25 +80,27 @@ int main(int argc, char** argv) {
     std::ofstream manifest(outDir / "manifest.tsv");
     manifest << "file\tgrade\texpected\n";
     int written = 0;
-    for (SceneGrade grade : set.grades) {
+    for (fixtures::SceneGrade grade : set.grades) {
         for (int i = 0; i < set.perGrade; ++i) {
             const int index = set.firstIndex + i;
-            const Scene scene = generateScene(grade, index);
+            const fixtures::Scene scene = fixtures::generateScene(grade, index);
             char name[64];
-            std::snprintf(name, sizeof name, "%s-%04d.png", gradeName(grade), index);
+            std::snprintf(name, sizeof name, "%s-%04d.png", fixtures::gradeName(grade), index);
             if (!cv::imwrite((outDir / name).string(), scene.image)) {
                 std::cerr << "scenegen: cannot write " << (outDir / name) << "\n";
                 return 1;
             }
             if (crops && !scene.expected.empty()) {
-                std::snprintf(name, sizeof name, "%s-%04d-code.png", gradeName(grade), index);
+                std::snprintf(name, sizeof name, "%s-%04d-code.png", fixtures::gradeName(grade),
+                              index);
                 if (!cv::imwrite((outDir / name).string(), codeCrop(scene))) {
                     std::cerr << "scenegen: cannot write " << (outDir / name) << "\n";
                     return 1;
                 }
-                std::snprintf(name, sizeof name, "%s-%04d.png", gradeName(grade), index);
+                std::snprintf(name, sizeof name, "%s-%04d.png", fixtures::gradeName(grade), index);
             }
-            manifest << name << '\t' << gradeName(grade) << '\t' << scene.expected << '\n';
+            manifest << name << '\t' << fixtures::gradeName(grade) << '\t' << scene.expected
+                     << '\n';
             if (describe) {
                 std::cout << name << '\t' << scene.description << '\n';
             }

@@ -14,12 +14,13 @@ std::optional<int> parseNumber(std::string_view text, int minimum) {
     return value;
 }
 
-std::optional<std::vector<SceneGrade>> parseGradeList(std::string_view text) {
-    std::vector<SceneGrade> grades;
+std::optional<std::vector<fixtures::SceneGrade>> parseGradeList(std::string_view text) {
+    std::vector<fixtures::SceneGrade> grades;
     std::size_t start = 0;
     while (true) {
         const std::size_t comma = text.find(',', start);
-        const std::optional<SceneGrade> grade = parseGrade(text.substr(start, comma - start));
+        const std::optional<fixtures::SceneGrade> grade =
+            fixtures::parseGrade(text.substr(start, comma - start));
         if (!grade) {
             return std::nullopt;  // also an empty name: "", "easy,", "easy,,hard"
         }
@@ -31,7 +32,7 @@ std::optional<std::vector<SceneGrade>> parseGradeList(std::string_view text) {
     }
 }
 
-SetOption parseSetOption(int argc, char** argv, int& i, SceneSet& set) {
+SetOption parseSetOption(int argc, char** argv, int& i, fixtures::SceneSet& set) {
     const std::string_view arg = argv[i];
     if (i + 1 >= argc) {
         return SetOption::NotOne;

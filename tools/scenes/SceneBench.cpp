@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "scan/BarcodeReader.h"
+#include "scan/ReaderOptions.h"
 
 namespace lumenfold::scenes {
 
@@ -23,15 +24,16 @@ ZXing::ReaderOptions baselineOptions() {
 }
 
 std::string readWholeFrame(const cv::Mat& grey) {
-    return decodeGray(grey, baselineOptions());
+    return decodeGrayWithOptions(grey, baselineOptions());
 }
 
 BenchReader baselineReader() {
-    return {"zxing", [](const Scene&, const cv::Mat& grey) { return readWholeFrame(grey); }};
+    return {"zxing",
+            [](const fixtures::Scene&, const cv::Mat& grey) { return readWholeFrame(grey); }};
 }
 
 BenchReader knownPlaceReader() {
-    return {"known-place", [](const Scene& scene, const cv::Mat& grey) -> std::string {
+    return {"known-place", [](const fixtures::Scene& scene, const cv::Mat& grey) -> std::string {
                 const auto& c = scene.codeCorners;
                 const double length = cv::norm(c[1] - c[0]);
                 const double height = cv::norm(c[3] - c[0]);
@@ -53,9 +55,9 @@ BenchReader knownPlaceReader() {
                     grey, upright, warp,
                     cv::Size(static_cast<int>(w + 2 * mx), static_cast<int>(h + 2 * my)),
                     cv::INTER_CUBIC, cv::BORDER_REPLICATE);
-                std::string text = decodeGray(upright, strictOptions());
+                std::string text = decodeGray(upright, ReaderMode::Strict);
                 if (text.empty()) {
-                    text = decodeGray(upright, qrOptions());
+                    text = decodeGray(upright, ReaderMode::Qr);
                 }
                 return text;
             }};
@@ -86,7 +88,7 @@ double percentile(std::vector<double> values, double p) {
     return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
 }
 
-GradeStats summarize(const std::vector<SceneRecord>& records, SceneGrade grade,
+GradeStats summarize(const std::vector<SceneRecord>& records, fixtures::SceneGrade grade,
                      std::size_t reader) {
     GradeStats stats;
     std::vector<double> times;
@@ -106,13 +108,13 @@ GradeStats summarize(const std::vector<SceneRecord>& records, SceneGrade grade,
 }
 
 std::vector<SceneRecord> runSceneBench(
-    const std::vector<BenchReader>& readers, const SceneSet& plan,
-    const std::function<void(const Scene&, const SceneRecord&)>& onScene) {
+    const std::vector<BenchReader>& readers, const fixtures::SceneSet& plan,
+    const std::function<void(const fixtures::Scene&, const SceneRecord&)>& onScene) {
     std::vector<SceneRecord> records;
-    for (SceneGrade grade : plan.grades) {
+    for (fixtures::SceneGrade grade : plan.grades) {
         for (int i = 0; i < plan.perGrade; ++i) {
             const int index = plan.firstIndex + i;
-            const Scene scene = generateScene(grade, index);
+            const fixtures::Scene scene = fixtures::generateScene(grade, index);
             cv::Mat grey;
             cv::cvtColor(scene.image, grey, cv::COLOR_BGR2GRAY);
             SceneRecord record{grade, index, scene.expected, scene.description, {}};
@@ -135,18 +137,18 @@ std::vector<SceneRecord> runSceneBench(
 
 void printSceneTable(std::ostream& out, const std::vector<BenchReader>& readers,
                      const std::vector<SceneRecord>& records,
-                     const std::vector<SceneGrade>& grades) {
+                     const std::vector<fixtures::SceneGrade>& grades) {
     out << std::format("{:<9} {:<12} {:>6} {:>6} {:>7} {:>6} {:>10} {:>10}\n", "grade", "reader",
                        "scenes", "read", "rate", "wrong", "median ms", "p95 ms");
-    for (SceneGrade grade : grades) {
+    for (fixtures::SceneGrade grade : grades) {
         for (std::size_t r = 0; r < readers.size(); ++r) {
             const GradeStats s = summarize(records, grade, r);
-            const bool negative = grade == SceneGrade::Negative;
+            const bool negative = grade == fixtures::SceneGrade::Negative;
             const std::string rate = negative || s.scenes == 0
                                          ? std::string("-")
                                          : std::format("{:.1f}%", 100.0 * s.reads / s.scenes);
             out << std::format("{:<9} {:<12} {:>6} {:>6} {:>7} {:>6} {:>10.1f} {:>10.1f}\n",
-                               gradeName(grade), readers[r].name, s.scenes,
+                               fixtures::gradeName(grade), readers[r].name, s.scenes,
                                negative ? std::string("-") : std::to_string(s.reads), rate, s.wrong,
                                s.medianMs, s.p95Ms);
         }

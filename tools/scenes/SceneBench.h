@@ -9,14 +9,14 @@
 #include <ZXing/ReaderOptions.h>
 #include <opencv2/core/mat.hpp>
 
-#include "tools/scenes/SceneGenerator.h"
+#include "tools/fixtures/SceneGenerator.h"
 
 namespace lumenfold::scenes {
 
 /// One reader under test: gets a scene and its grey conversion (made once per scene, outside
 /// the timing) and returns the tracking number it accepts, or "". A reader under test looks
 /// at scene.image or grey only; the rest of the record is the answer.
-using SceneReader = std::function<std::string(const Scene& scene, const cv::Mat& grey)>;
+using SceneReader = std::function<std::string(const fixtures::Scene& scene, const cv::Mat& grey)>;
 
 /// A named column of the benchmark table.
 struct BenchReader {
@@ -58,7 +58,7 @@ struct ReadRecord {
 
 /// Every reader's result on one scene.
 struct SceneRecord {
-    SceneGrade grade = SceneGrade::Easy;
+    fixtures::SceneGrade grade = fixtures::SceneGrade::Easy;
     int index = 0;
     std::string expected;
     std::string description;
@@ -80,18 +80,19 @@ double median(std::vector<double> values);
 double percentile(std::vector<double> values, double p);
 
 /// The row of grade and reader (an index into SceneRecord::reads).
-GradeStats summarize(const std::vector<SceneRecord>& records, SceneGrade grade, std::size_t reader);
+GradeStats summarize(const std::vector<SceneRecord>& records, fixtures::SceneGrade grade,
+                     std::size_t reader);
 
 /// Which scenes a run covers: indices firstIndex .. firstIndex + perGrade - 1 of each grade.
 /// Generates every scene of the plan and runs each reader on it, timing every call.
 /// onScene, when set, sees each scene and its record as soon as they are done.
 std::vector<SceneRecord> runSceneBench(
-    const std::vector<BenchReader>& readers, const SceneSet& plan,
-    const std::function<void(const Scene&, const SceneRecord&)>& onScene = {});
+    const std::vector<BenchReader>& readers, const fixtures::SceneSet& plan,
+    const std::function<void(const fixtures::Scene&, const SceneRecord&)>& onScene = {});
 
 /// The table: per grade and reader, scenes, read rate, wrong reads, median and p95 ms.
 void printSceneTable(std::ostream& out, const std::vector<BenchReader>& readers,
                      const std::vector<SceneRecord>& records,
-                     const std::vector<SceneGrade>& grades);
+                     const std::vector<fixtures::SceneGrade>& grades);
 
 }  // namespace lumenfold::scenes

@@ -1,0 +1,163 @@
+#include "engine/ScanEngine.h"
+
+#include <chrono>
+#include <exception>
+#include <future>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "base/Utf8.h"
+
+namespace lumenfold {
+namespace {
+
+// Put and close wake the engine thread at once; the timeout only bounds an idle wait.
+constexpr auto kIdleWait = std::chrono::seconds(1);
+
+}  // namespace
+
+ScanEngine::ScanEngine(FrameScannerFactory factory, TickClock clock)
+    : factory_(std::move(factory)), clock_(std::move(clock)) {
+    slot_.close();  // frames are refused until scanning starts
+}
+
+ScanEngine::~ScanEngine() {
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
+        stopScanning();
+    }
+}
+
+void ScanEngine::startScanning() {
+    if (running_.exchange(true)) {
+        return;
+    }
+    if (thread_.joinable()) {
+        thread_.join();  // a thread that ended on its own after a stop request
+    }
+    slot_.reopen();
+    std::promise<void> made;
+    std::future<void> scannerMade = made.get_future();
+    try {
+        thread_ = std::thread([this, made = std::move(made)]() mutable {
+            std::unique_ptr<FrameScanner> scanner;
+            try {
+                scanner = factory_();
+                if (!scanner) {
+                    throw std::runtime_error("scan_engine: the scanner factory made no scanner");
+                }
+            } catch (...) {
+                made.set_exception(std::current_exception());
+                return;
+            }
+            made.set_value();
+            threadMain(std::move(scanner));
+        });
+        scannerMade.get();
+    } catch (...) {
+        // Without a scanner every frame would be dropped while the engine claims to run.
+        running_.store(false);
+        slot_.close();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        throw;
+    }
+}
+
+void ScanEngine::stopScanning() {
+    if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
+        throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+    }
+    running_.store(false);
+    slot_.close();  // drops a waiting frame and wakes the engine thread
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void ScanEngine::submitFrame(FramePtr frame) {
+    if (!frame || !running_.load()) {
+        return;
+    }
+    slot_.put({std::move(frame), generation_.load()});
+}
+
+void ScanEngine::resetResults() {
+    {
+        std::lock_guard lock(mutex_);
+        generation_.fetch_add(1);
+        snapshot_ = ScanSnapshot{};
+        overlayTicks_ = 0;
+        confirmation_.clear();
+    }
+    // A frame of the old scan that is still waiting goes; one the engine thread took already
+    // carries the old generation and is not published.
+    slot_.clear();
+}
+
+ScanSnapshot ScanEngine::readSnapshot() const {
+    std::lock_guard lock(mutex_);
+    return snapshot_;
+}
+
+Ticks ScanEngine::overlayPublishedTicks() const {
+    std::lock_guard lock(mutex_);
+    return overlayTicks_;
+}
+
+void ScanEngine::publishOverlay(std::uint64_t frameGeneration, std::vector<CandidateBox> boxes) {
+    std::lock_guard lock(mutex_);
+    if (generation_.load() != frameGeneration) {
+        return;
+    }
+    snapshot_.overlay = std::move(boxes);
+    overlayTicks_ = clock_();
+}
+
+void ScanEngine::publish(const DecodedFrame& frame, std::uint64_t generation,
+                         const DecodeAttempt& result) {
+    std::lock_guard lock(mutex_);
+    if (generation_.load() != generation) {
+        return;  // a new scan started while this frame was processed
+    }
+    const Ticks now = clock_();
+    bool confirmed = false;
+    if (!result.text.empty()) {
+        confirmed = confirmation_.onRead(result.text, result.strong, now);
+    } else {
+        confirmation_.onMiss(now);
+    }
+    snapshot_.frameSequence = frame.sequence;
+    snapshot_.text = strictUtf8(result.text);
+    snapshot_.label = result.label;
+    snapshot_.confirmed = confirmed && !snapshot_.text.empty();
+    // The overlay stays as last published: a frame without boxes keeps the earlier ones.
+}
+
+void ScanEngine::threadMain(std::unique_ptr<FrameScanner> scanner) {
+    while (running_.load()) {
+        std::optional<PendingFrame> item = slot_.takeFor(kIdleWait);
+        if (!running_.load()) {
+            return;
+        }
+        if (!item || item->frame->pixels.empty()) {
+            continue;
+        }
+        const DecodedFrame& frame = *item->frame;
+        try {
+            const DecodeAttempt result = scanner->scanFrame(frame, item->generation, *this);
+            publish(frame, item->generation, result);
+        } catch (const std::exception& e) {
+            // The frame is abandoned; the next one is scanned as usual.
+            std::cerr << "scan_engine: frame " << frame.sequence << " abandoned: " << e.what()
+                      << '\n';
+        } catch (...) {
+            std::cerr << "scan_engine: frame " << frame.sequence << " abandoned\n";
+        }
+    }
+}
+
+}  // namespace lumenfold

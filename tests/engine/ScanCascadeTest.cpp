@@ -1,0 +1,466 @@
+#include "engine/ScanCascade.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace lumenfold {
+namespace {
+
+constexpr Ticks ms(std::int64_t v) {
+    return millisecondsToTicks(v);
+}
+
+struct FakeClock {
+    Ticks now = ms(100'000);
+};
+
+// Records every pass the cascade runs and the budget it was handed; each pass costs `cost`
+// of fake time (plus any extra cost set for it) and reads nothing unless the test says so.
+class RecordingPasses : public CascadePasses {
+  public:
+    RecordingPasses(FakeClock& clock, std::vector<std::string>& log) : clock_(clock), log_(log) {}
+
+    std::string fastRead;  // what the first decode of a frame returns
+    Ticks cost = ms(1);
+    std::map<std::string, Ticks> extraCost;    // by pass name, on top of cost
+    std::map<std::string, std::string> reads;  // by pass name: the number it reads
+    bool regionCandidates = false;  // morph finder on the scan region finds one candidate
+    std::string looseRead;          // region cascade leaves this weak read pending
+
+    // What the passes were handed, by pass name (the last call's).
+    std::map<std::string, Ticks> deadlines;
+    std::vector<std::uint64_t> orientationCounters;
+    std::vector<std::uint64_t> regionCounters;
+    std::vector<std::int32_t> tileRotations;
+
+    std::string decode(const cv::Mat&, ReaderMode mode) override {
+        EXPECT_EQ(mode, ReaderMode::Strict);
+        note("decode");
+        const bool first = std::count(log_.begin(), log_.end(), "decode") == 1;
+        return first ? fastRead : std::string();
+    }
+    OrientationDecodeResult orientationStage(const cv::Mat&, std::uint64_t pickCounter,
+                                             const ScanBudget& budget,
+                                             const BoxPublisher&) override {
+        noteWithBudget("orientation", budget);
+        orientationCounters.push_back(pickCounter);
+        return {readOf("orientation"), pickCounter + 2};
+    }
+    std::vector<BarcodeCandidate> morphCandidates(const cv::Mat& grey, int width) override {
+        note("morph" + std::to_string(width));
+        std::vector<BarcodeCandidate> found;
+        if (regionCandidates && width == 960) {
+            BarcodeCandidate c;
+            c.box = cv::RotatedRect({grey.cols / 2.0f, grey.rows / 2.0f}, {20, 8}, 0);
+            c.transitions = 20;
+            c.anisotropy = 3;
+            found.push_back(c);
+        }
+        return found;
+    }
+    std::vector<BarcodeCandidate> skewedMorphCandidates(const cv::Mat&, int width) override {
+        note("skewed" + std::to_string(width));
+        return {};
+    }
+    std::vector<BarcodeCandidate> looseCandidates(const cv::Mat&, int width) override {
+        note("loose" + std::to_string(width));
+        return {};
+    }
+    std::vector<BarcodeCandidate> windowCandidates(const cv::Mat&, int width) override {
+        note("window" + std::to_string(width));
+        return {};
+    }
+    RegionCascadeResult regionCascade(const RegionCascadeInputs& inputs, const ScanBudget& budget,
+                                      cv::CLAHE&) override {
+        const std::string name = "region:" + inputs.label + inputs.suffix;
+        noteWithBudget(name, budget);
+        regionCounters.push_back(inputs.regionPickCounter);
+        RegionCascadeResult result;
+        result.read = readOf(name);
+        result.nextRegionPickCounter = inputs.regionPickCounter + 1;
+        if (!looseRead.empty()) {
+            result.pendingLoose = {looseRead, inputs.label + "1-宽松扫描线1（待跨帧确认）", false};
+        }
+        return result;
+    }
+    FocusTilesResult focusTiles(const cv::Mat&, std::int32_t tileRotation, std::string_view,
+                                const ScanBudget& budget, cv::CLAHE&) override {
+        noteWithBudget("tiles", budget);
+        tileRotations.push_back(tileRotation);
+        return {readOf("tiles"), (tileRotation + 2) % 6};
+    }
+    DecodeAttempt preferredRegions(const cv::Mat&, std::string_view, const ScanBudget& budget,
+                                   cv::CLAHE&) override {
+        noteWithBudget("preferred", budget);
+        return readOf("preferred");
+    }
+    DecodeAttempt extendedVerticalPass(const DecodedFrame&, const ScanBudget& budget,
+                                       cv::CLAHE&) override {
+        noteWithBudget("extended", budget);
+        return readOf("extended");
+    }
+
+  private:
+    void note(const std::string& name) {
+        log_.push_back(name);
+        clock_.now += cost + extraCost[name];
+    }
+    void noteWithBudget(const std::string& name, const ScanBudget& budget) {
+        // Every budget runs on the cascade's clock.
+        EXPECT_EQ(budget.now(), clock_.now) << name;
+        deadlines[name] = budget.deadline();
+        note(name);
+    }
+    DecodeAttempt readOf(const std::string& name) const {
+        const auto it = reads.find(name);
+        if (it == reads.end()) {
+            return {};
+        }
+        return {it->second, name + "-原图", true};
+    }
+
+    FakeClock& clock_;
+    std::vector<std::string>& log_;
+};
+
+class FixedGeneration : public ScanContext {
+  public:
+    std::uint64_t currentGeneration() const override { return generation; }
+    void publishOverlay(std::uint64_t, std::vector<CandidateBox> boxes) override {
+        published.push_back(std::move(boxes));
+    }
+    std::uint64_t generation = 1;
+    std::vector<std::vector<CandidateBox>> published;
+};
+
+class CascadeTest : public ::testing::Test {
+  protected:
+    CascadeTest() {
+        auto passes = std::make_unique<RecordingPasses>(clock, log);
+        recorder = passes.get();
+        cascade = std::make_unique<ScanCascade>(std::move(passes), [this] { return clock.now; });
+        frame = makeBgraFrame(200, 120);
+        std::fill(frame->pixels.begin(), frame->pixels.end(), 128);
+    }
+
+    // Scans one frame at the given fake time; returns the passes it ran.
+    std::vector<std::string> scanAt(Ticks at, DecodeAttempt* out = nullptr) {
+        clock.now = std::max(clock.now, at);
+        log.clear();
+        frame->sequence = ++sequence;
+        frame->arrivalTicks = clock.now;
+        DecodeAttempt result = cascade->scanFrame(*frame, context.generation, context);
+        if (out) {
+            *out = result;
+        }
+        return log;
+    }
+    static bool ran(const std::vector<std::string>& log, const std::string& pass) {
+        return std::find(log.begin(), log.end(), pass) != log.end();
+    }
+
+    FakeClock clock;
+    std::vector<std::string> log;
+    RecordingPasses* recorder = nullptr;
+    std::unique_ptr<ScanCascade> cascade;
+    std::shared_ptr<DecodedFrame> frame;
+    FixedGeneration context;
+    std::uint64_t sequence = 0;
+};
+
+TEST_F(CascadeTest, FastPassReadEndsTheFrame) {
+    recorder->fastRead = "SF1234567890";
+    DecodeAttempt result;
+    const auto passes = scanAt(clock.now, &result);
+    EXPECT_EQ(passes, std::vector<std::string>{"decode"});
+    EXPECT_EQ(result.text, "SF1234567890");
+    EXPECT_EQ(result.label, "快速原图");
+    EXPECT_TRUE(result.strong);
+    ASSERT_EQ(cascade->history().size(), 1u);
+    EXPECT_TRUE(cascade->history().back().candidates.empty());
+    EXPECT_EQ(cascade->missStreakStart(), 0);
+}
+
+TEST_F(CascadeTest, NoHardModeOrExtendedPassRightAfterARead) {
+    recorder->fastRead = "SF1234567890";
+    const Ticks start = clock.now;
+    scanAt(start);
+    recorder->fastRead.clear();
+    const auto passes = scanAt(start + ms(2000));
+    EXPECT_FALSE(ran(passes, "extended"));
+    EXPECT_FALSE(ran(passes, "morph1440"));
+    EXPECT_TRUE(ran(passes, "region:条码定位"));  // normal mode, no "-困难"
+    EXPECT_NE(cascade->missStreakStart(), 0);     // the streak starts with this miss
+}
+
+TEST_F(CascadeTest, GlobalFindersOncePer250msInHardMode) {
+    const Ticks start = clock.now;
+    scanAt(start);  // starts the miss streak at about `start`
+    const Ticks streak = cascade->missStreakStart();
+
+    const auto at300 = scanAt(streak + ms(300));
+    EXPECT_TRUE(ran(at300, "morph1440"));
+    EXPECT_TRUE(ran(at300, "skewed1200"));
+    EXPECT_TRUE(ran(at300, "loose1440"));
+    EXPECT_TRUE(ran(at300, "tiles"));
+    EXPECT_TRUE(ran(at300, "region:全域定位"));
+    EXPECT_FALSE(ran(at300, "window1440"));
+    EXPECT_FALSE(ran(at300, "region:全域滑窗定位"));
+
+    const auto soon = scanAt(streak + ms(400));
+    EXPECT_FALSE(ran(soon, "morph1440"));
+    EXPECT_TRUE(ran(soon, "region:条码定位-困难"));
+
+    const auto later = scanAt(streak + ms(560));
+    EXPECT_TRUE(ran(later, "morph1440"));
+}
+
+TEST_F(CascadeTest, WindowFinderAndSlidingCascadeAfter650ms) {
+    scanAt(clock.now);
+    const Ticks streak = cascade->missStreakStart();
+    const auto at700 = scanAt(streak + ms(700));
+    EXPECT_TRUE(ran(at700, "window1440"));
+    EXPECT_TRUE(ran(at700, "region:全域滑窗定位"));
+    EXPECT_FALSE(ran(at700, "region:全域定位"));
+    EXPECT_TRUE(ran(at700, "region:中央定位-困难双尺度"));
+}
+
+TEST_F(CascadeTest, DeepPassEvery400msWithWaitingTextsBetween) {
+    DecodeAttempt result;
+    std::vector<Ticks> deepRuns;
+    std::vector<std::string> waitingLabels;
+    const Ticks start = clock.now;
+    for (int i = 0; i < 12; ++i) {
+        const auto passes = scanAt(start + ms(100) * i, &result);
+        if (ran(passes, "preferred")) {
+            deepRuns.push_back(start + ms(100) * i);
+        } else {
+            waitingLabels.push_back(result.label);
+        }
+    }
+    ASSERT_GE(deepRuns.size(), 2u);
+    for (std::size_t i = 1; i < deepRuns.size(); ++i) {
+        EXPECT_GE(deepRuns[i] - deepRuns[i - 1], ms(400));
+    }
+    for (const std::string& label : waitingLabels) {
+        EXPECT_EQ(label, "快速/中央未识别（等待深扫）");
+    }
+}
+
+TEST_F(CascadeTest, SuspectedBarcodeShortensTheDeepInterval) {
+    recorder->regionCandidates = true;
+    DecodeAttempt result;
+    const Ticks start = clock.now;
+    scanAt(start);  // deep pass runs in the first frame
+    scanAt(start + ms(100), &result);
+    EXPECT_EQ(result.label, "快速/中央未识别（疑似条码，等待深扫）");
+    const auto passes = scanAt(start + ms(260));
+    EXPECT_TRUE(ran(passes, "preferred"));
+}
+
+TEST_F(CascadeTest, PendingLooseReadIsTheWeakResultWhenAllElseFails) {
+    recorder->looseRead = "YT1234567890";
+    DecodeAttempt result;
+    scanAt(clock.now, &result);
+    EXPECT_EQ(result.text, "YT1234567890");
+    EXPECT_FALSE(result.strong);
+    EXPECT_EQ(result.label, "条码定位1-宽松扫描线1（待跨帧确认）");
+    // A weak read neither starts nor ends a miss streak.
+    EXPECT_EQ(cascade->missStreakStart(), 0);
+}
+
+TEST_F(CascadeTest, ExtendedPassAfter120msEvery120ms) {
+    scanAt(clock.now);
+    const Ticks streak = cascade->missStreakStart();
+    EXPECT_FALSE(ran(scanAt(streak + ms(100)), "extended"));
+    EXPECT_TRUE(ran(scanAt(streak + ms(130)), "extended"));
+    EXPECT_FALSE(ran(scanAt(streak + ms(200)), "extended"));
+}
+
+TEST_F(CascadeTest, NewGenerationForgetsTheStreakAndHistory) {
+    scanAt(clock.now);
+    scanAt(clock.now + ms(50));
+    EXPECT_NE(cascade->missStreakStart(), 0);
+    EXPECT_EQ(cascade->history().size(), 2u);
+    context.generation = 2;
+    const auto passes = scanAt(clock.now + ms(400));
+    EXPECT_FALSE(ran(passes, "morph1440")) << "hard mode carried over into a new scan";
+    EXPECT_EQ(cascade->history().size(), 1u);
+}
+
+TEST_F(CascadeTest, StaleFrameLeavesTheStreakAlone) {
+    context.generation = 1;
+    struct Flip : ScanContext {
+        std::uint64_t currentGeneration() const override { return 9; }
+        void publishOverlay(std::uint64_t, std::vector<CandidateBox>) override {}
+    } newer;
+    log.clear();
+    frame->sequence = 1;
+    cascade->scanFrame(*frame, 1, newer);
+    EXPECT_EQ(cascade->missStreakStart(), 0);
+}
+
+TEST_F(CascadeTest, AMiddlePassThatReadsEndsTheFrame) {
+    struct Case {
+        const char* name;
+        std::string reader;  // the pass that reads
+        bool hardMode;       // scanned 300 ms into a miss streak
+        std::vector<std::string> passes;
+    };
+    const std::vector<std::string> hardStart{"decode",    "orientation", "morph960",
+                                             "morph1440", "skewed1200",  "loose1440",
+                                             "morph1440", "skewed1200",  "loose1440"};
+    const auto hard = [&](std::vector<std::string> more) {
+        std::vector<std::string> passes = hardStart;
+        passes.insert(passes.end(), more.begin(), more.end());
+        return passes;
+    };
+    const Case cases[] = {
+        {"orientation stage", "orientation", false, {"decode", "orientation"}},
+        {"region cascade",
+         "region:条码定位",
+         false,
+         {"decode", "orientation", "morph960", "region:条码定位"}},
+        {"preferred regions",
+         "preferred",
+         false,
+         {"decode", "orientation", "morph960", "region:条码定位", "decode", "decode", "preferred"}},
+        {"focus tiles", "tiles", true, hard({"tiles"})},
+        {"full-frame cascade", "region:全域定位", true, hard({"tiles", "region:全域定位"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock = FakeClock{};
+        auto passes = std::make_unique<RecordingPasses>(clock, log);
+        recorder = passes.get();
+        cascade = std::make_unique<ScanCascade>(std::move(passes), [this] { return clock.now; });
+        Ticks at = clock.now;
+        if (c.hardMode) {
+            scanAt(at);
+            at = cascade->missStreakStart() + ms(300);
+        }
+        recorder->reads[c.reader] = "SF1234567890";
+        DecodeAttempt result;
+        EXPECT_EQ(scanAt(at, &result), c.passes);
+        EXPECT_EQ(result.text, "SF1234567890");
+        EXPECT_EQ(result.label, c.reader + "-原图");
+        EXPECT_TRUE(result.strong);
+        EXPECT_EQ(cascade->missStreakStart(), 0) << "a strong read ends the miss streak";
+    }
+}
+
+TEST_F(CascadeTest, TheFrameDeadlineCutsLaterPassesOff) {
+    scanAt(clock.now);
+    const Ticks streak = cascade->missStreakStart();
+    // Hard mode, full-frame stage: both region cascades run within the frame's 360 ms.
+    const Ticks at = streak + ms(300);
+    const auto passes = scanAt(at);
+    EXPECT_TRUE(ran(passes, "region:全域定位"));
+    EXPECT_TRUE(ran(passes, "region:中央定位-困难双尺度"));
+    EXPECT_EQ(recorder->deadlines.at("tiles"), at + cascade::kHardBudget);
+    EXPECT_EQ(recorder->deadlines.at("region:全域定位"), at + cascade::kHardBudget);
+
+    // The next full-frame stage (250 ms later, before very hard mode): the focus tiles use up
+    // the budget, so neither region cascade starts, while the central zoom still reads (it
+    // runs whatever the deadline says).
+    recorder->extraCost["tiles"] = ms(400);
+    const auto cut = scanAt(streak + ms(600));
+    EXPECT_TRUE(ran(cut, "tiles"));
+    EXPECT_FALSE(ran(cut, "region:全域定位"));
+    EXPECT_FALSE(ran(cut, "region:中央定位-困难双尺度"));
+    // The fast pass, the zoom (plain and CLAHE), and the deep pass, which has its own budget.
+    EXPECT_EQ(std::count(cut.begin(), cut.end(), "decode"), 4);
+    EXPECT_TRUE(ran(cut, "preferred"));
+}
+
+TEST_F(CascadeTest, EveryPassGetsItsBudgetOnTheCascadeClock) {
+    const Ticks start = clock.now;
+    recorder->regionCandidates = true;
+    recorder->extraCost["morph960"] = ms(200);
+    scanAt(start);
+    // Orientation batch and extended pass keep their own time; they get no frame deadline.
+    EXPECT_EQ(recorder->deadlines.at("orientation"), ScanBudget::kNoDeadline);
+    // Region candidates known 203 ms in: at least 90 ms from then, past start + 260 ms.
+    EXPECT_EQ(recorder->deadlines.at("region:条码定位"), start + ms(203) + cascade::kRegionGrace);
+    // The deep pass: its own 260 ms from when it starts (after the region cascade and zoom).
+    EXPECT_EQ(recorder->deadlines.at("preferred"), start + ms(206) + cascade::kBudget);
+
+    const Ticks streak = cascade->missStreakStart();
+    scanAt(streak + ms(130));
+    EXPECT_EQ(recorder->deadlines.at("extended"), ScanBudget::kNoDeadline);
+}
+
+TEST_F(CascadeTest, CountersComeBackFromThePasses) {
+    const Ticks start = clock.now;
+    scanAt(start);
+    const Ticks streak = cascade->missStreakStart();
+    scanAt(streak + ms(100));
+    scanAt(streak + ms(300));  // hard mode: full-frame stage with focus tiles
+    scanAt(streak + ms(560));  // and again
+    EXPECT_EQ(recorder->orientationCounters, (std::vector<std::uint64_t>{0, 2, 4, 6}));
+    EXPECT_EQ(cascade->orientationPickCounter(), 8u);
+    // One region cascade per frame until the full-frame stage runs two.
+    EXPECT_EQ(recorder->regionCounters, (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(recorder->tileRotations, (std::vector<std::int32_t>{0, 2}));
+    EXPECT_EQ(cascade->tileRotation(), 4);
+
+    context.generation = 2;
+    scanAt(streak + ms(600));
+    EXPECT_EQ(recorder->orientationCounters.back(), 0u) << "a new scan starts the rotation over";
+    EXPECT_EQ(recorder->regionCounters.back(), 0u);
+}
+
+BarcodeCandidate candidateAt(float x, float y) {
+    BarcodeCandidate c;
+    c.box = cv::RotatedRect({x, y}, {120, 40}, 0);
+    c.transitions = 30;
+    c.anisotropy = 4;
+    c.edgeConsistency = 0.8;
+    c.bandCorrelation = 0.8;
+    c.sharpness = 100;
+    c.contrast = 60;
+    return c;
+}
+
+TEST(ChooseHistoryEntry, OlderFrameWithinWindowOnlyInHardMode) {
+    // Current frame has a weak candidate; an older frame has a strong one at the same place.
+    BarcodeCandidate weak = candidateAt(300, 200);
+    weak.sharpness = 1;
+    weak.contrast = 2;
+    weak.transitions = 10;
+    BarcodeCandidate strong = candidateAt(300, 200);
+    const auto entry = [](Ticks arrival, std::vector<BarcodeCandidate> c) {
+        return HistoryEntry{cv::Mat(), 0, arrival, std::move(c)};
+    };
+    struct Case {
+        const char* name;
+        Ticks olderAge;
+        bool hardMode;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {"300 ms older, hard mode", ms(300), true, 0},
+        {"500 ms older, hard mode", ms(500), true, 1},
+        {"300 ms older, normal mode", ms(300), false, 1},
+    };
+    for (const Case& c : cases) {
+        const Ticks now = ms(10'000);
+        std::deque<HistoryEntry> history{entry(now - c.olderAge, {strong}), entry(now, {weak})};
+        EXPECT_EQ(chooseHistoryEntry(history, c.hardMode), c.expected) << c.name;
+    }
+    std::deque<HistoryEntry> noCandidates{entry(ms(0), {strong}), entry(ms(100), {})};
+    EXPECT_EQ(chooseHistoryEntry(noCandidates, true), 1u);
+}
+
+TEST(ScanRegionRect, CentredShares) {
+    EXPECT_EQ(scanRegionRect(1920, 1080), cv::Rect(173, 243, 1574, 594));
+    EXPECT_EQ(scanRegionRect(1, 1), cv::Rect(0, 0, 1, 1));
+}
+
+}  // namespace
+}  // namespace lumenfold
