@@ -2,11 +2,11 @@
 
 #include <utility>
 
+#include "app/ProductScanner.h"
 #include "platform/linux/FileCamera.h"
 #include "platform/linux/LibpngEncoder.h"
 #include "platform/linux/TurboJpegDecoder.h"
 #include "platform/linux/V4l2CameraDirectory.h"
-#include "scan/cascade/ScanCascade.h"
 
 namespace lumenfold::app {
 
@@ -28,7 +28,7 @@ AppServices productServices(const std::filesystem::path& cameraFile) {
     }
     services.station.cameras = services.cameras.get();
     services.station.jpegDecoders = turboJpegDecoderFactory();
-    services.station.scanners = [] { return makeScanCascade(); };
+    services.station.scanners = productScanners();
     services.station.writers = productRecordingWriters();
     services.station.pngEncoders = [] { return makeLibpngEncoder(); };
     return services;

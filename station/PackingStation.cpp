@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "record/PhotoCapture.h"
-#include "scan/ScanHandoff.h"
+#include "engine/ScanHandoff.h"
 
 namespace lumenfold {
 namespace {

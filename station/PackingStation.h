@@ -18,7 +18,7 @@
 #include "record/PngEncoder.h"
 #include "record/RecordingController.h"
 #include "record/RecordingWriter.h"
-#include "scan/ScanEngine.h"
+#include "engine/ScanEngine.h"
 #include "settings/AppSettings.h"
 #include "station/LabelZoom.h"
 #include "station/StatusLine.h"

@@ -7,13 +7,13 @@
 
 #include <cerrno>
 
+#include "app/ProductScanner.h"
 #include "base/Status.h"
 #include "capture/VideoMode.h"
 #include "evidence/StoreLayout.h"
 #include "platform/linux/LibpngEncoder.h"
 #include "platform/linux/TurboJpegDecoder.h"
-#include "scan/cascade/ScanCascade.h"
-#include "tests/support/BarcodeScene.h"
+#include "tools/fixtures/Symbols.h"
 
 namespace lumenfold::app::rig {
 
@@ -22,12 +22,12 @@ namespace {
 using namespace std::chrono_literals;
 
 std::vector<std::uint8_t> rgb32Sample(const std::string& trackingNumber) {
-    cv::Mat grey = testsupport::blankCanvas(
+    cv::Mat grey = fixtures::blankCanvas(
         cv::Size(static_cast<int>(kRigWidth), static_cast<int>(kRigHeight)), 225);
     if (!trackingNumber.empty()) {
-        const cv::Mat symbol = testsupport::renderSymbol(testsupport::Symbology::Code128,
-                                                         trackingNumber, {3, 140, 10});
-        testsupport::placeSymbol(grey, symbol, cv::Point2f(kRigWidth / 2.0F, kRigHeight / 2.0F));
+        const cv::Mat symbol =
+            fixtures::renderSymbol(fixtures::Symbology::Code128, trackingNumber, {3, 140, 10});
+        fixtures::placeSymbol(grey, symbol, cv::Point2f(kRigWidth / 2.0F, kRigHeight / 2.0F));
     }
     std::vector<std::uint8_t> bytes;
     bytes.reserve(static_cast<std::size_t>(kRigWidth) * kRigHeight * 4);
@@ -155,7 +155,7 @@ AppServices rigServices(BenchCamera& camera, std::shared_ptr<WriterLog> log,
     services.cameras = std::make_unique<BorrowedDirectory>(camera.directory());
     services.station.cameras = services.cameras.get();
     services.station.jpegDecoders = turboJpegDecoderFactory();
-    services.station.scanners = [] { return makeScanCascade(); };
+    services.station.scanners = productScanners();
     services.station.writers = fakeWriters(std::move(log));
     services.station.pngEncoders = [] { return makeLibpngEncoder(); };
     services.station.clock = [clock] { return clock.now(); };
