@@ -5,8 +5,8 @@
 #include <optional>
 #include <utility>
 
-#include "record/PhotoCapture.h"
 #include "engine/ScanHandoff.h"
+#include "record/PhotoCapture.h"
 
 namespace lumenfold {
 namespace {
