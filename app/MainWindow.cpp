@@ -3,11 +3,14 @@
 #include <utility>
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
+#include <QTimer>
 
 #include "app/ExitCodes.h"
 #include "base/Ticks.h"
 #include "base/Utf8.h"
+#include "ui/main/InputActivity.h"
 #include "ui/main/MainWindowView.h"
 #include "ui/main/PreviewWidget.h"
 #include "ui/main/ScanGunFilter.h"
@@ -15,51 +18,91 @@
 namespace lumenfold::app {
 
 namespace {
+
 // Shorter scan-gun lines are stray keystrokes, not tracking numbers.
 constexpr qsizetype kMinScanGunLine = 5;
+
+QString toQString(const std::string& utf8) {
+    return QString::fromStdU16String(utf8ToUtf16(utf8));
+}
+
 }  // namespace
 
-MainWindow::MainWindow(std::filesystem::path settingsDirectory, std::filesystem::path cameraFile)
-    : settingsDirectory_(std::move(settingsDirectory)),
-      cameraFile_(std::move(cameraFile)),
-      settings_(loadSettings(settingsDirectory_)) {}
+MainWindow::MainWindow(std::filesystem::path settingsDirectory, AppServices services)
+    : settingsDirectory_(std::move(settingsDirectory)), services_(std::move(services)) {
+    StationServices& station = services_.station;
+    if (!station.clock) {
+        station.clock = nowTicks;
+    }
+    inputActivity_ = std::make_unique<ui::InputActivity>(station.clock);
+    if (!station.userIdleMilliseconds) {
+        // The application's own last input stands in for the system's.
+        station.userIdleMilliseconds = [activity = inputActivity_.get()] {
+            return activity->idleMilliseconds();
+        };
+    }
+    station.saveSettings = [directory = settingsDirectory_](const AppSettings& settings) {
+        std::string error;
+        saveSettings(settings, error, directory);
+    };
+    station_ = std::make_unique<PackingStation>(loadSettings(settingsDirectory_), station);
+}
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // Input filters first, so no keystroke reaches a station on its way out.
+    scanGunFilter_.reset();
+    inputActivity_.reset();
+    if (pollTimer_ != nullptr) {
+        pollTimer_->stop();
+    }
+    view_.reset();
+    station_.reset();
+}
 
 bool MainWindow::create() {
     view_ = std::make_unique<ui::MainWindowView>();
+    view_->preview().setClock(services_.station.clock);
     connect(view_.get(), &ui::MainWindowView::recordingModeClicked, this,
             [this] { selectBusinessMode(kBusinessModeRecording); });
     connect(view_.get(), &ui::MainWindowView::photoModeClicked, this,
             [this] { selectBusinessMode(kBusinessModePhoto); });
-    connect(view_.get(), &ui::MainWindowView::startStopClicked, this,
-            &MainWindow::startStopRequested);
-    connect(view_.get(), &ui::MainWindowView::queryClicked, this, &MainWindow::queryRequested);
-    connect(view_.get(), &ui::MainWindowView::settingsClicked, this,
-            &MainWindow::settingsRequested);
-    connect(view_.get(), &ui::MainWindowView::closing, this, [this] {
-        emit closing();
-        // Closing the main window ends the application's event loop.
-        QCoreApplication::exit(kExitNormal);
-    });
+    connect(view_.get(), &ui::MainWindowView::startStopClicked, this, &MainWindow::startOrStop);
+    // The query and settings windows are not part of this version; their buttons do nothing.
+    connect(view_.get(), &ui::MainWindowView::closing, this, &MainWindow::close);
     showSettings();
+
+    station_->detectCameras();
+    station_->startCleanup();
+    pollTimer_ = new QTimer(this);
+    pollTimer_->setInterval(kPollMilliseconds);
+    connect(pollTimer_, &QTimer::timeout, this, &MainWindow::pollTick);
+    pollTimer_->start();
 
     view_->show();
     if (view_->windowHandle() == nullptr) {
+        pollTimer_->stop();
         view_.reset();
         return false;
     }
     scanGunFilter_ = std::make_unique<ui::ScanGunFilter>(
-        [this] { return settings_.scanMode == kScanModeScanner; },
+        [this] { return station_->settings().scanMode == kScanModeScanner; },
         [this](const QString& line) { handleScanGunLine(line); });
     qApp->installEventFilter(scanGunFilter_.get());
+    // Installed after the scan-gun filter so that it sees the keystrokes that filter takes.
+    qApp->installEventFilter(inputActivity_.get());
+    present();
+    if (station_->settings().autoStartCamera && station_->view().startStopEnabled) {
+        // As if the button were pressed once the window is up.
+        QMetaObject::invokeMethod(this, &MainWindow::startOrStop, Qt::QueuedConnection);
+    }
     return true;
 }
 
 void MainWindow::replaceSettings(AppSettings settings) {
-    settings_ = std::move(settings);
+    station_->applySettings(std::move(settings));
     if (view_) {
         showSettings();
+        present();
         view_->update();
     }
 }
@@ -69,58 +112,112 @@ void MainWindow::handleScanGunLine(const QString& line) {
         return;
     }
     emit scanGunNumber(line);
+    station_->onScanGunLine(line.toUtf8().toStdString());
+    present();
 }
 
-void MainWindow::setPreviewFrame(FramePtr frame) {
-    previewFrame_ = std::move(frame);
-    if (view_) {
-        view_->preview().setFrame(previewFrame_);
-    }
+void MainWindow::pollTick() {
+    station_->tick();
+    present();
 }
 
-void MainWindow::setUpLabelZoom(const std::string& trackingNumber,
-                                std::span<const CandidateBox> boxes) {
-    if (!settings_.zoomLabelOnScan || previewFrame_ == nullptr) {
-        return;
-    }
-    labelZoom_ = startLabelZoom(previewFrame_->width, previewFrame_->height, boxes, trackingNumber,
-                                nowTicks());
-    if (view_) {
-        view_->preview().setLabelZoom(labelZoom_);
-    }
-}
-
-void MainWindow::endLabelZoom() {
-    labelZoom_ = {};
-    if (view_) {
-        view_->preview().setLabelZoom(labelZoom_);
-    }
-}
-
-RecordingOptions MainWindow::recordingOptions() const {
-    return recordingOptionsFor(labelZoom_, settings_);
+void MainWindow::startOrStop() {
+    station_->startOrStop([this] {
+        // The wait for the recording can take seconds: show why before it starts.
+        showView();
+        view_->statusLine()->repaint();
+    });
+    present();
 }
 
 void MainWindow::selectBusinessMode(std::string_view mode) {
-    settings_.businessMode = std::string(mode);
-    if (mode == kBusinessModeRecording) {
-        endLabelZoom();
-    }
-    view_->showBusinessMode(mode == kBusinessModePhoto);
+    AppSettings settings = station_->settings();
+    settings.businessMode = std::string(mode);
     std::string errorText;
-    if (!saveSettings(settings_, errorText, settingsDirectory_)) {
-        QMessageBox::critical(view_.get(), QStringLiteral("保存模式失败"),
-                              QString::fromStdU16String(utf8ToUtf16(errorText)));
+    const bool saved = saveSettings(settings, errorText, settingsDirectory_);
+    station_->setBusinessMode(std::string(mode));
+    view_->showBusinessMode(mode == kBusinessModePhoto);
+    showView();
+    if (!saved) {
+        QMessageBox::critical(view_.get(), QStringLiteral("保存模式失败"), toQString(errorText));
     }
     view_->update();
 }
 
 void MainWindow::showSettings() {
-    view_->showBusinessMode(settings_.businessMode == kBusinessModePhoto);
+    const AppSettings& settings = station_->settings();
+    view_->showBusinessMode(settings.businessMode == kBusinessModePhoto);
     ui::PreviewWidget& preview = view_->preview();
-    preview.setMirror(settings_.mirrorPreview);
-    preview.setFlip(settings_.flipVertical);
-    preview.setZoomLabelOnScan(settings_.zoomLabelOnScan);
+    preview.setMirror(settings.mirrorPreview);
+    preview.setFlip(settings.flipVertical);
+    preview.setZoomLabelOnScan(settings.zoomLabelOnScan);
+}
+
+void MainWindow::close() {
+    if (pollTimer_ != nullptr) {
+        pollTimer_->stop();
+    }
+    emit closing();
+    // Closing stops scanning and saves a running recording before the loop ends.
+    station_->stop([this] {
+        showView();
+        view_->statusLine()->repaint();
+    });
+    QCoreApplication::exit(kExitNormal);
+}
+
+void MainWindow::present() {
+    if (!view_) {
+        return;
+    }
+    showView();
+    for (const StationEvent& event : station_->takeEvents()) {
+        if (event.kind == StationEvent::Kind::Beep) {
+            QApplication::beep();
+            emit beeped(false);
+        }
+    }
+    std::vector<StationAlert> alerts = station_->takeAlerts();
+    pendingAlerts_.insert(pendingAlerts_.end(), std::make_move_iterator(alerts.begin()),
+                          std::make_move_iterator(alerts.end()));
+    showAlerts();
+}
+
+void MainWindow::showView() {
+    const StationView& state = station_->view();
+    view_->setStatusText(toQString(state.statusText));
+    view_->setStatusTone(state.statusTone);
+    view_->setStartStopText(toQString(state.startStopText));
+    view_->setStartStopEnabled(state.startStopEnabled);
+    ui::PreviewWidget& preview = view_->preview();
+    preview.setCameraRunning(state.cameraRunning);
+    // Repaints only for a new frame or a new zoom.
+    preview.setFrame(state.previewFrame);
+    preview.setLabelZoom(state.labelZoom);
+}
+
+void MainWindow::showAlerts() {
+    // The poll goes on while a message box is open (frames keep reaching the recorder); boxes
+    // that come up meanwhile wait for the open one to close.
+    if (showingAlert_) {
+        return;
+    }
+    showingAlert_ = true;
+    while (!pendingAlerts_.empty()) {
+        const StationAlert alert = std::move(pendingAlerts_.front());
+        pendingAlerts_.erase(pendingAlerts_.begin());
+        if (alert.errorBeep) {
+            QApplication::beep();
+            emit beeped(true);
+        }
+        QMessageBox box(QMessageBox::Critical, toQString(alert.title), toQString(alert.text),
+                        QMessageBox::Ok, view_.get());
+        box.exec();
+        if (!view_) {
+            break;
+        }
+    }
+    showingAlert_ = false;
 }
 
 }  // namespace lumenfold::app

@@ -2,94 +2,96 @@
 
 #include <filesystem>
 #include <memory>
-#include <span>
-#include <string>
 #include <string_view>
+#include <vector>
 
 #include <QObject>
 #include <QString>
 
-#include "base/DecodedFrame.h"
-#include "base/ScanTypes.h"
-#include "record/RecordingRequest.h"
+#include "app/ProductServices.h"
 #include "settings/AppSettings.h"
-#include "station/LabelZoom.h"
+#include "station/PackingStation.h"
+
+class QTimer;
 
 namespace lumenfold::ui {
+class InputActivity;
 class MainWindowView;
 class ScanGunFilter;
 }  // namespace lumenfold::ui
 
 namespace lumenfold::app {
 
-/// The application's one main window object: owns the settings, the window and the
-/// window's own state, and turns clicks and scan-gun lines into actions. Lives on the UI
-/// thread. The camera, scan engine and recorder are wired to it through the signals and
-/// calls below.
+/// The application's one main window object: owns the settings (inside the packing station),
+/// the station with the camera, scan engine, recorder and cleanup, and the window. Turns
+/// clicks, scan-gun lines and the 16 ms poll tick into station calls and shows the station's
+/// view, message boxes and beeps. Lives on the UI thread.
 class MainWindow : public QObject {
     Q_OBJECT
 
   public:
+    /// Poll period of the station.
+    static constexpr int kPollMilliseconds = 16;
+
     /// Loads the settings from config/settings.ini under settingsDirectory (the executable's
-    /// directory in the product). cameraFile: a video file or image folder to use as the only
-    /// camera (--camera-file), empty for the real cameras.
-    explicit MainWindow(std::filesystem::path settingsDirectory,
-                        std::filesystem::path cameraFile = {});
+    /// directory in the product) and builds the station on services (productServices() in the
+    /// product). The station saves the preferred camera into that same file.
+    MainWindow(std::filesystem::path settingsDirectory, AppServices services);
+    /// The window is gone by now; the station stops, finishes any recording and joins the
+    /// cleanup, then the camera directory goes.
     ~MainWindow() override;
 
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
 
-    /// Creates and shows the window, starts taking scan-gun input. False when the window
-    /// system could not create the window.
+    /// Creates the window, detects the cameras, starts the cleanup and the poll, shows the
+    /// window, takes scan-gun input and, with autoStartCamera, presses start by itself. False
+    /// when the window system could not create the window.
     bool create();
 
     ui::MainWindowView& view() { return *view_; }
-    const AppSettings& settings() const { return settings_; }
+    const AppSettings& settings() const { return station_->settings(); }
     const std::filesystem::path& settingsDirectory() const { return settingsDirectory_; }
-    const std::filesystem::path& cameraFile() const { return cameraFile_; }
+    PackingStation& station() { return *station_; }
 
-    /// Takes a newly saved settings record: mode switches, mode line and preview follow it.
+    /// Takes a newly saved settings record (the settings window): the station applies it, the
+    /// mode switches and the preview follow it.
     void replaceSettings(AppSettings settings);
 
-    /// A completed scan-gun line. Lines under 5 characters are dropped; the rest are
-    /// handed on by scanGunNumber.
+    /// A completed scan-gun line. Lines under 5 characters are dropped; the rest go to the
+    /// station (and are announced by scanGunNumber).
     void handleScanGunLine(const QString& line);
 
-    /// The newest camera frame becomes the preview frame; nullptr releases it.
-    void setPreviewFrame(FramePtr frame);
-    const FramePtr& previewFrame() const { return previewFrame_; }
-
-    /// Label zoom set-up for a new number: with zoomLabelOnScan set and a preview frame,
-    /// zooms onto the best of boxes (the frame centre without boxes) for 3 s.
-    void setUpLabelZoom(const std::string& trackingNumber, std::span<const CandidateBox> boxes);
-    /// Ends a label zoom (scanning starts, recording mode chosen).
-    void endLabelZoom();
-    const LabelZoom& labelZoom() const { return labelZoom_; }
-
-    /// Options of a recording that starts now, from the label zoom and the settings.
-    RecordingOptions recordingOptions() const;
+    /// One poll tick: the station's tick, then the window shows its state.
+    void pollTick();
 
   signals:
     /// A scan-gun line of at least 5 characters (letters, digits, "-", "_"; case kept).
     void scanGunNumber(const QString& number);
-    void startStopRequested();
-    void queryRequested();
-    void settingsRequested();
+    /// A beep was sounded: the scan beep (error false) or the error beep of a message box.
+    void beeped(bool error);
     /// The window is about to close.
     void closing();
 
   private:
+    void startOrStop();
     void selectBusinessMode(std::string_view mode);
     void showSettings();
+    void close();
+    // Shows the station's view, sounds its beeps and shows its message boxes.
+    void present();
+    void showView();
+    void showAlerts();
 
     std::filesystem::path settingsDirectory_;
-    std::filesystem::path cameraFile_;
-    AppSettings settings_;
-    FramePtr previewFrame_;
-    LabelZoom labelZoom_;
+    AppServices services_;
+    std::unique_ptr<ui::InputActivity> inputActivity_;
+    std::unique_ptr<PackingStation> station_;
     std::unique_ptr<ui::MainWindowView> view_;
     std::unique_ptr<ui::ScanGunFilter> scanGunFilter_;
+    QTimer* pollTimer_ = nullptr;
+    std::vector<StationAlert> pendingAlerts_;
+    bool showingAlert_ = false;
 };
 
 }  // namespace lumenfold::app

@@ -51,9 +51,11 @@ void scheduleScreenshot(MainWindow& mainWindow, const StartupOptions& options, b
 }  // namespace
 
 StartupEnvironment productEnvironment() {
-    return {executableDirectory(), [](const QString& text) {
+    return {executableDirectory(),
+            [](const QString& text) {
                 QMessageBox::critical(nullptr, QStringLiteral("程序异常"), text);
-            }};
+            },
+            productServices};
 }
 
 int runLumenfold(GuardedApplication& application, const StartupOptions& options,
@@ -67,9 +69,9 @@ int runLumenfold(GuardedApplication& application, const StartupOptions& options,
     // The event loop ends when the main window closes, not when some last window does.
     application.setQuitOnLastWindowClosed(false);
     try {
-        auto mainWindow = std::make_unique<MainWindow>(
-            environment.settingsDirectory,
-            std::filesystem::path(QFile::encodeName(options.cameraFile).toStdString()));
+        const std::filesystem::path cameraFile(QFile::encodeName(options.cameraFile).toStdString());
+        auto mainWindow = std::make_unique<MainWindow>(environment.settingsDirectory,
+                                                       environment.makeServices(cameraFile));
         if (!mainWindow->create()) {
             return kExitWindowFailed;
         }

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "app/CommandLine.h"
+#include "app/ProductServices.h"
 
 namespace lumenfold::app {
 
@@ -17,6 +18,8 @@ struct StartupEnvironment {
     std::filesystem::path settingsDirectory;
     /// Shows the "程序异常" message with an exception's text; a message box in the product.
     std::function<void(const QString& text)> showFatalError;
+    /// The devices for a camera file (empty: the machine's cameras); productServices.
+    std::function<AppServices(const std::filesystem::path& cameraFile)> makeServices;
 };
 
 /// The product's environment: settings beside the executable, errors in a message box.
@@ -25,8 +28,8 @@ StartupEnvironment productEnvironment();
 /// Runs the application on an existing application object: builds the main window, runs
 /// the event loop until the window closes, tears down. Returns the process exit code: 0
 /// after a normal close, 3 when the window cannot be created, 4 after an exception (the
-/// teardown still runs before the message is shown), 5 when a requested screenshot could
-/// not be written.
+/// teardown, which stops the camera and finishes a running recording, still runs before the
+/// message is shown), 5 when a requested screenshot could not be written.
 int runLumenfold(GuardedApplication& application, const StartupOptions& options,
                  const StartupEnvironment& environment);
 

@@ -169,9 +169,9 @@ void PackingStation::startCleanup() {
         {settings_.dataDirectory, settings_.videoRetentionDays, settings_.deleteOldWhenLowSpace});
 }
 
-void PackingStation::startOrStop() {
+void PackingStation::startOrStop(const std::function<void()>& beforeWait) {
     if (state_->capture.isRunning()) {
-        stop();
+        stop(beforeWait);
     } else {
         start();
     }

@@ -13,12 +13,12 @@
 #include "capture/MediaServices.h"
 #include "capture/NativeCapture.h"
 #include "capture/VideoMode.h"
+#include "engine/ScanEngine.h"
 #include "evidence/LocalTime.h"
 #include "evidence/VideoCleanup.h"
 #include "record/PngEncoder.h"
 #include "record/RecordingController.h"
 #include "record/RecordingWriter.h"
-#include "engine/ScanEngine.h"
 #include "settings/AppSettings.h"
 #include "station/LabelZoom.h"
 #include "station/StatusLine.h"
@@ -99,8 +99,8 @@ class PackingStation {
     /// Starts the retention cleanup with the current settings (again after a settings change).
     void startCleanup();
 
-    /// The start/stop button: stops a running camera, else starts it.
-    void startOrStop();
+    /// The start/stop button: stops a running camera (beforeWait as for stop), else starts it.
+    void startOrStop(const std::function<void()>& beforeWait = {});
     /// Opens the selected camera and starts scanning.
     void start();
     /// Stops scanning and closes the camera; a recording in progress is saved first (up to

@@ -1,17 +1,21 @@
 #include "app/MainWindow.h"
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 
+#include "tests/app/MessageBoxCatcher.h"
+#include "tests/app/StationRig.h"
 #include "tests/support/TempDirectory.h"
 #include "tests/ui/QtPrinters.h"
 #include "ui/main/MainWindowView.h"
@@ -20,67 +24,80 @@
 namespace lumenfold::app {
 namespace {
 
-// The text and title of the next modal message box, which it then closes.
-struct MessageBoxCatcher {
-    QString title;
-    QString text;
-    QTimer timer;
+using rig::MessageBoxCatcher;
 
-    MessageBoxCatcher() {
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                title = box->windowTitle();
-                text = box->text();
-                box->close();
-                timer.stop();
-            }
-        });
-        timer.start();
-    }
-};
+// Texts the packer sees; the test holds the window to them.
+const QString kWaitingScan = QStringLiteral("单号：等待扫码");
+const QString kStopped = QStringLiteral("单号：扫码已停止");
+const QString kCameraLost = QStringLiteral("摄像头连接已断开，请检查连接后点击“重新连接”");
+
+QString recordingLine(const char* number, const char* state) {
+    return QStringLiteral("录制单号：%1　|　录像：%2")
+        .arg(QString::fromUtf8(number), QString::fromUtf8(state));
+}
 
 class MainWindowTest : public ::testing::Test {
   protected:
-    // A main window over a settings file holding these settings.
-    std::unique_ptr<MainWindow> open(const AppSettings& settings) {
+    MainWindowTest() { settings.dataDirectory = (directory / "data").string(); }
+
+    // A main window over a settings file holding the fixture's settings, on the bench camera.
+    // beforeCreate can watch the window before it starts.
+    std::unique_ptr<MainWindow> open(const std::function<void(MainWindow&)>& beforeCreate = {}) {
         std::string error;
         EXPECT_TRUE(saveSettings(settings, error, directory.path())) << error;
-        auto window = std::make_unique<MainWindow>(directory.path());
+        auto window = std::make_unique<MainWindow>(directory.path(),
+                                                   rig::rigServices(*camera, writes, clock));
+        if (beforeCreate) {
+            beforeCreate(*window);
+        }
         EXPECT_TRUE(window->create());
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window->view()));
         return window;
     }
 
-    void typeLine(QWidget* target, const QString& text) {
+    static QString status(MainWindow& window) { return window.view().statusLine()->text(); }
+    static QString button(MainWindow& window) { return window.view().startStopButton()->text(); }
+
+    // Runs the event loop (and so the poll tick) until the status line reads text.
+    static bool waitForStatus(MainWindow& window, const QString& text,
+                              std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+        return QTest::qWaitFor([&] { return status(window) == text; }, timeout);
+    }
+
+    static void typeLine(QWidget* target, const QString& text) {
         QTest::keyClicks(target, text);
         QTest::keyClick(target, Qt::Key_Return);
     }
 
+    std::vector<std::filesystem::path> videos() const {
+        return rig::filesBelow(directory / "data" / "videos");
+    }
+    std::vector<std::filesystem::path> photos() const {
+        return rig::filesBelow(directory / "data" / "photos");
+    }
+
     test::TempDirectory directory;
+    AppSettings settings;
+    // Outlives the windows of the test.
+    std::unique_ptr<rig::BenchCamera> camera = std::make_unique<rig::BenchCamera>();
+    std::shared_ptr<rig::WriterLog> writes = std::make_shared<rig::WriterLog>();
+    rig::ShiftedClock clock;
 };
 
 TEST_F(MainWindowTest, PhotoModeAtStartChecksThePhotoSwitch) {
-    AppSettings settings;
     settings.businessMode = std::string(kBusinessModePhoto);
-    auto window = open(settings);
+    auto window = open();
     ui::MainWindowView& view = window->view();
     EXPECT_TRUE(view.photoModeButton()->isChecked());
     EXPECT_FALSE(view.recordingModeButton()->isChecked());
     EXPECT_EQ(view.modeLine()->text(), QStringLiteral("拍照模式 · 扫码后约3秒自动拍照"));
-    EXPECT_EQ(view.statusLine()->text(), QStringLiteral("单号：等待扫码"));
-}
-
-TEST_F(MainWindowTest, RecordingModeAtStart) {
-    auto window = open(AppSettings{});
-    EXPECT_TRUE(window->view().recordingModeButton()->isChecked());
-    EXPECT_EQ(window->view().modeLine()->text(), QStringLiteral("录制模式 · 自动扫码录像"));
+    EXPECT_EQ(status(*window), kWaitingScan);
+    EXPECT_EQ(button(*window), QStringLiteral("开始扫码"));
 }
 
 TEST_F(MainWindowTest, ScanGunLinesOfFiveOrMoreCharactersAreHandedOn) {
-    AppSettings settings;
     settings.scanMode = std::string(kScanModeScanner);
-    auto window = open(settings);
+    auto window = open();
     QSignalSpy numbers(window.get(), &MainWindow::scanGunNumber);
     QPushButton* focused = window->view().startStopButton();
     focused->setFocus();
@@ -91,25 +108,27 @@ TEST_F(MainWindowTest, ScanGunLinesOfFiveOrMoreCharactersAreHandedOn) {
     ASSERT_EQ(numbers.count(), 2);
     EXPECT_EQ(numbers.at(0).at(0).toString(), QStringLiteral("12345"));
     EXPECT_EQ(numbers.at(1).at(0).toString(), QStringLiteral("abc-12345"));
+    // The keys were the scan gun's: the focused button was never pressed.
+    EXPECT_EQ(button(*window), QStringLiteral("开始扫码"));
 }
 
 TEST_F(MainWindowTest, ScanGunFollowsTheLiveScanMode) {
-    auto window = open(AppSettings{});  // camera scanning
+    auto window = open();  // camera scanning
     QSignalSpy numbers(window.get(), &MainWindow::scanGunNumber);
     QPushButton* focused = window->view().startStopButton();
     typeLine(focused, QStringLiteral("12345"));
     EXPECT_EQ(numbers.count(), 0);
 
-    AppSettings settings = window->settings();
-    settings.scanMode = std::string(kScanModeScanner);
-    window->replaceSettings(settings);
+    AppSettings changed = window->settings();
+    changed.scanMode = std::string(kScanModeScanner);
+    window->replaceSettings(changed);
     typeLine(focused, QStringLiteral("67890"));
     ASSERT_EQ(numbers.count(), 1);
     EXPECT_EQ(numbers.at(0).at(0).toString(), QStringLiteral("67890"));
 }
 
 TEST_F(MainWindowTest, ModeSwitchesSaveTheSetting) {
-    auto window = open(AppSettings{});
+    auto window = open();
     ui::MainWindowView& view = window->view();
     QTest::mouseClick(view.photoModeButton(), Qt::LeftButton);
     EXPECT_EQ(window->settings().businessMode, kBusinessModePhoto);
@@ -124,73 +143,205 @@ TEST_F(MainWindowTest, ModeSwitchesSaveTheSetting) {
 }
 
 TEST_F(MainWindowTest, ModeThatCannotBeSavedIsReported) {
-    auto window = open(AppSettings{});
+    auto window = open();
     // A file where the config folder belongs: the settings file cannot be written.
     std::filesystem::remove_all(directory / "config");
     directory.write("config", "not a folder");
     MessageBoxCatcher catcher;
     QTest::mouseClick(window->view().photoModeButton(), Qt::LeftButton);
-    EXPECT_EQ(catcher.title, QStringLiteral("保存模式失败"));
-    EXPECT_FALSE(catcher.text.isEmpty());
+    ASSERT_EQ(catcher.boxes.size(), 1u);
+    EXPECT_EQ(catcher.boxes[0].title, QStringLiteral("保存模式失败"));
+    EXPECT_FALSE(catcher.boxes[0].text.isEmpty());
     // The window works in the chosen mode anyway.
     EXPECT_EQ(window->settings().businessMode, kBusinessModePhoto);
     EXPECT_TRUE(window->view().photoModeButton()->isChecked());
 }
 
-TEST_F(MainWindowTest, LabelZoomNeedsTheSettingAndAFrame) {
-    AppSettings settings;
-    settings.mirrorPreview = true;
-    auto window = open(settings);
-    const std::vector<CandidateBox> boxes{{1, 1700, 900, 100, 50}};
-
-    window->setPreviewFrame(makeBgraFrame(1920, 1080));
-    window->setUpLabelZoom("SF1234567890", boxes);
-    EXPECT_EQ(window->labelZoom(), LabelZoom{}) << "setting off";
-    EXPECT_FALSE(window->recordingOptions().zoomOn);
-    EXPECT_TRUE(window->recordingOptions().mirror);
-
+// Start, a waybill read by the camera, a second waybill, stop: one video per number, each
+// finished when the next begins, and the status line following the recorder.
+TEST_F(MainWindowTest, RecordingFollowsTheWaybillsUnderTheCamera) {
     settings.zoomLabelOnScan = true;
-    window->replaceSettings(settings);
-    window->setPreviewFrame(nullptr);
-    window->setUpLabelZoom("SF1234567890", boxes);
-    EXPECT_EQ(window->labelZoom(), LabelZoom{}) << "no preview frame";
+    auto window = open();
+    QSignalSpy beeps(window.get(), &MainWindow::beeped);
+    ui::PreviewWidget& preview = window->view().preview();
 
-    window->setPreviewFrame(makeBgraFrame(1920, 1080));
-    window->setUpLabelZoom("SF1234567890", boxes);
-    EXPECT_EQ(window->labelZoom().rect, (ZoomRect{576, 324, 1920, 1080}));
-    EXPECT_EQ(window->labelZoom().text, "SF1234567890");
-    const RecordingOptions options = window->recordingOptions();
-    EXPECT_TRUE(options.zoomOn);
-    EXPECT_EQ(options.zoomX, 576);
-    EXPECT_EQ(options.zoomWidth, 1344);
-    EXPECT_EQ(options.zoomMilliseconds, 3000u);
+    QTest::mouseClick(window->view().startStopButton(), Qt::LeftButton);
+    EXPECT_EQ(button(*window), QStringLiteral("停止扫码"));
+    EXPECT_TRUE(preview.cameraRunning());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preview.frame() != nullptr; }, 10000));
+    ASSERT_TRUE(waitForStatus(*window, QStringLiteral("录制模式：等待扫码　|　录像：等待新单号")))
+        << status(*window).toStdString();
+    EXPECT_TRUE(videos().empty());
 
-    // A scan-gun number zooms onto the centre.
-    window->setUpLabelZoom("YT0000000001", {});
-    EXPECT_EQ(window->labelZoom().rect, (ZoomRect{288, 162, 1632, 918}));
+    camera->show("SF1234567890");
+    ASSERT_TRUE(waitForStatus(*window, recordingLine("SF1234567890", "正在录像")))
+        << status(*window).toStdString();
+    ASSERT_EQ(beeps.count(), 1) << "beepOnScan";
+    EXPECT_FALSE(beeps.at(0).at(0).toBool());
+    // The preview zooms onto the label for the packer.
+    EXPECT_EQ(preview.labelZoom().text, "SF1234567890");
+    EXPECT_TRUE(preview.labelZoom().rect.hasArea());
+    EXPECT_TRUE(videos().empty()) << "nothing finished yet";
 
-    // Photo mode keeps the zoom; recording mode ends it.
-    QTest::mouseClick(window->view().photoModeButton(), Qt::LeftButton);
-    EXPECT_TRUE(window->labelZoom().rect.hasArea());
-    QTest::mouseClick(window->view().recordingModeButton(), Qt::LeftButton);
-    EXPECT_EQ(window->labelZoom(), LabelZoom{});
-    EXPECT_FALSE(window->recordingOptions().zoomOn);
+    camera->show("YT9876543210");
+    ASSERT_TRUE(waitForStatus(*window, recordingLine("YT9876543210", "正在录像")))
+        << status(*window).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return videos().size() == 1; }, 10000));
+    EXPECT_EQ(videos()[0].parent_path().filename(), "SF1234567890");
+
+    QTest::mouseClick(window->view().startStopButton(), Qt::LeftButton);
+    EXPECT_EQ(status(*window), kStopped);
+    EXPECT_EQ(button(*window), QStringLiteral("开始扫码"));
+    EXPECT_FALSE(preview.cameraRunning());
+    EXPECT_EQ(preview.frame(), nullptr);
+    const auto files = videos();
+    ASSERT_EQ(files.size(), 2u) << "stop saves the second video before it returns";
+    EXPECT_EQ(files[0].parent_path().filename().string() + " " +
+                  files[1].parent_path().filename().string(),
+              "SF1234567890 YT9876543210");
+    std::lock_guard lock(writes->mutex);
+    EXPECT_EQ(writes->opened, (std::vector<std::string>{"SF1234567890", "YT9876543210"}));
 }
 
-TEST_F(MainWindowTest, ButtonsAreReported) {
-    auto window = open(AppSettings{});
-    QSignalSpy startStop(window.get(), &MainWindow::startStopRequested);
-    QSignalSpy query(window.get(), &MainWindow::queryRequested);
-    QSignalSpy settings(window.get(), &MainWindow::settingsRequested);
-    QSignalSpy closing(window.get(), &MainWindow::closing);
+TEST_F(MainWindowTest, NoScanBeepWhenItIsOff) {
+    settings.beepOnScan = false;
+    auto window = open();
+    QSignalSpy beeps(window.get(), &MainWindow::beeped);
     QTest::mouseClick(window->view().startStopButton(), Qt::LeftButton);
-    QTest::mouseClick(window->view().queryButton(), Qt::LeftButton);
-    QTest::mouseClick(window->view().settingsButton(), Qt::LeftButton);
-    window->view().close();
-    EXPECT_EQ(startStop.count(), 1);
-    EXPECT_EQ(query.count(), 1);
-    EXPECT_EQ(settings.count(), 1);
-    EXPECT_EQ(closing.count(), 1);
+    camera->show("SF1234567890");
+    ASSERT_TRUE(waitForStatus(*window, recordingLine("SF1234567890", "正在录像")))
+        << status(*window).toStdString();
+    QTest::qWait(100);
+    EXPECT_EQ(beeps.count(), 0);
+}
+
+TEST_F(MainWindowTest, ScanGunNumberStartsARecording) {
+    settings.scanMode = std::string(kScanModeScanner);
+    auto window = open();
+    QTest::mouseClick(window->view().startStopButton(), Qt::LeftButton);
+    EXPECT_EQ(status(*window), QStringLiteral("单号：等待扫码枪"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->view().preview().frame() != nullptr; }));
+    // The waybill under the camera is not read in scan-gun mode; the typed number counts.
+    camera->show("YT9876543210");
+    typeLine(window->view().startStopButton(), QStringLiteral("sf1234567890"));
+    ASSERT_TRUE(waitForStatus(*window, recordingLine("sf1234567890", "正在录像")))
+        << status(*window).toStdString();
+    EXPECT_EQ(button(*window), QStringLiteral("停止扫码")) << "the keys never pressed the button";
+    QTest::mouseClick(window->view().startStopButton(), Qt::LeftButton);
+    const auto files = videos();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].parent_path().filename(), "sf1234567890");
+}
+
+TEST_F(MainWindowTest, UnpluggedCameraSavesTheRecordingAndSaysSoOnce) {
+    auto window = open();
+    QTest::mouseClick(window->view().startStopButton(), Qt::LeftButton);
+    camera->show("SF1234567890");
+    ASSERT_TRUE(waitForStatus(*window, recordingLine("SF1234567890", "正在录像")))
+        << status(*window).toStdString();
+
+    MessageBoxCatcher catcher;
+    QSignalSpy beeps(window.get(), &MainWindow::beeped);
+    camera->unplug();
+    ASSERT_TRUE(waitForStatus(*window, kCameraLost)) << status(*window).toStdString();
+    EXPECT_EQ(button(*window), QStringLiteral("重新连接"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !catcher.boxes.empty(); }, 5000));
+    QTest::qWait(300);  // many more ticks: the message is not repeated
+    ASSERT_EQ(catcher.boxes.size(), 1u);
+    EXPECT_EQ(catcher.boxes[0].title, QStringLiteral("摄像头已断开"));
+    EXPECT_EQ(catcher.boxes[0].icon, QMessageBox::Critical);
+    ASSERT_EQ(beeps.count(), 1);
+    EXPECT_TRUE(beeps.at(0).at(0).toBool()) << "the error beep";
+    EXPECT_EQ(window->view().statusLine()->palette().color(QPalette::WindowText),
+              QColor(190, 25, 25));
+    const auto files = videos();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].parent_path().filename(), "SF1234567890");
+    EXPECT_EQ(window->station().recordingStatus().state, RecordingState::Interrupted);
+    EXPECT_EQ(window->station().recordingStatus().message, "摄像头中断");
+}
+
+TEST_F(MainWindowTest, PhotoModeTakesOnePhotoThreeSecondsAfterTheRead) {
+    settings.businessMode = std::string(kBusinessModePhoto);
+    auto window = open();
+    QTest::mouseClick(window->view().startStopButton(), Qt::LeftButton);
+    camera->show("SF1234567890");
+    // The read arms the photo; the same tick's status line names the number.
+    ASSERT_TRUE(waitForStatus(*window, QStringLiteral("拍照单号：SF1234567890　|　照片：等待拍摄")))
+        << status(*window).toStdString();
+    QTest::qWait(200);
+    EXPECT_TRUE(photos().empty()) << "not before the 3 s";
+    EXPECT_EQ(button(*window), QStringLiteral("停止扫码"));
+
+    clock.advanceMilliseconds(3000);
+    ASSERT_TRUE(waitForStatus(*window, QStringLiteral("拍照完成：SF1234567890")))
+        << status(*window).toStdString();
+    const auto files = photos();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].parent_path().filename(), "SF1234567890");
+    EXPECT_EQ(files[0].extension(), ".png");
+    // The camera closed; the next parcel needs the button.
+    EXPECT_EQ(button(*window), QStringLiteral("开始扫码"));
+    EXPECT_FALSE(window->view().preview().cameraRunning());
+    QTest::qWait(200);
+    EXPECT_EQ(photos().size(), 1u);
+    EXPECT_TRUE(videos().empty());
+}
+
+TEST_F(MainWindowTest, IdleCameraClosesAfterItsMinutesWithoutInput) {
+    settings.idleCameraMinutes = 10;
+    auto window = open();
+    QTest::mouseClick(window->view().startStopButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->view().preview().frame() != nullptr; }));
+
+    clock.advanceMilliseconds(9 * 60'000);
+    QTest::qWait(100);
+    EXPECT_EQ(button(*window), QStringLiteral("停止扫码"));
+    // A key pressed now counts as input: another nine minutes are not enough either.
+    QTest::keyClick(window->view().recordingModeButton(), Qt::Key_Shift);
+    clock.advanceMilliseconds(9 * 60'000);
+    QTest::qWait(100);
+    EXPECT_EQ(button(*window), QStringLiteral("停止扫码"));
+
+    clock.advanceMilliseconds(60'000 + 1);
+    ASSERT_TRUE(
+        waitForStatus(*window, QStringLiteral("摄像头已因闲置关闭，点击“恢复扫码”继续使用")));
+    EXPECT_EQ(button(*window), QStringLiteral("恢复扫码"));
+    EXPECT_FALSE(window->view().preview().cameraRunning());
+
+    QTest::mouseClick(window->view().startStopButton(), Qt::LeftButton);
+    EXPECT_EQ(button(*window), QStringLiteral("停止扫码"));
+    EXPECT_EQ(status(*window), kWaitingScan);
+}
+
+TEST_F(MainWindowTest, AutoStartWithACamera) {
+    settings.autoStartCamera = true;
+    auto window = open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button(*window) == QStringLiteral("停止扫码"); }));
+    EXPECT_TRUE(window->view().preview().cameraRunning());
+    EXPECT_EQ(loadSettings(directory.path()).preferredCamera, "usb-bench-camera");
+}
+
+TEST_F(MainWindowTest, AutoStartWithoutACameraAsksForOneOnce) {
+    camera = std::make_unique<rig::BenchCamera>(false);
+    settings.autoStartCamera = true;
+    MessageBoxCatcher catcher;
+    std::unique_ptr<QSignalSpy> beeps;
+    auto window = open([&](MainWindow& created) {
+        beeps = std::make_unique<QSignalSpy>(&created, &MainWindow::beeped);
+    });
+    EXPECT_EQ(button(*window), QStringLiteral("重新检测"));
+    EXPECT_EQ(status(*window), QStringLiteral("未发现摄像头，请检查设备连接"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !catcher.boxes.empty(); }, 5000));
+    QTest::qWait(300);
+    ASSERT_EQ(catcher.boxes.size(), 1u);
+    EXPECT_EQ(catcher.boxes[0].title, QStringLiteral("未发现摄像头"));
+    EXPECT_EQ(catcher.boxes[0].text,
+              QStringLiteral("没有检测到可用摄像头。\n\n请连接摄像头并检查 USB、电源，然后点击"
+                             "“开始扫码”重新检测。"));
+    EXPECT_EQ(beeps->count(), 1);
+    EXPECT_EQ(button(*window), QStringLiteral("重新检测"));
+    EXPECT_FALSE(window->view().preview().cameraRunning());
 }
 
 }  // namespace

@@ -7,12 +7,15 @@
 #include <QApplication>
 #include <QEvent>
 #include <QImage>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
 
 #include "app/ExitCodes.h"
 #include "app/GuardedApplication.h"
+#include "settings/AppSettings.h"
+#include "tests/app/StationRig.h"
 #include "tests/support/TempDirectory.h"
 #include "tests/ui/QtPrinters.h"
 #include "ui/main/MainWindowView.h"
@@ -45,12 +48,21 @@ class StartupTest : public ::testing::Test {
     GuardedApplication& application() { return *static_cast<GuardedApplication*>(qApp); }
 
     StartupEnvironment environment() {
-        return {directory.path(), [this](const QString& text) {
+        return {directory.path(),
+                [this](const QString& text) {
                     fatalText = text;
                     windowAliveAtFatal = mainWindowWidget() != nullptr;
+                    videosAtFatal = rig::filesBelow(directory / "data" / "videos").size();
+                },
+                [this](const std::filesystem::path& /*cameraFile*/) {
+                    return rig::rigServices(camera, writes, clock);
                 }};
     }
 
+    rig::BenchCamera camera;
+    std::shared_ptr<rig::WriterLog> writes = std::make_shared<rig::WriterLog>();
+    rig::ShiftedClock clock;
+    std::size_t videosAtFatal = 0;
     test::TempDirectory directory;
     std::optional<QString> fatalText;
     bool windowAliveAtFatal = false;
@@ -87,6 +99,36 @@ TEST_F(StartupTest, ExceptionInTheLoopTearsDownThenReportsAndExitsWithFour) {
     QTimer::singleShot(50, [] { mainWindowWidget()->close(); });
     EXPECT_EQ(runLumenfold(application(), {}, environment()), kExitNormal);
     EXPECT_FALSE(fatalText);
+}
+
+// An exception out of the event loop still finishes the recording in progress before the
+// message and exit code 4.
+TEST_F(StartupTest, ExceptionInTheLoopStillSavesTheRecording) {
+    AppSettings settings;
+    settings.autoStartCamera = true;
+    settings.dataDirectory = (directory / "data").string();
+    std::string error;
+    ASSERT_TRUE(saveSettings(settings, error, directory.path())) << error;
+    camera.show("SF1234567890");
+    Thrower thrower;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QWidget* window = mainWindowWidget();
+        auto* status = window ? window->findChild<QLabel*>(QStringLiteral("statusLine")) : nullptr;
+        if (status && status->text().startsWith(QStringLiteral("录制单号：SF1234567890"))) {
+            watch.stop();
+            QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+        }
+    });
+    watch.start(10);
+    EXPECT_EQ(runLumenfold(application(), {}, environment()), kExitException);
+    ASSERT_TRUE(fatalText);
+    EXPECT_EQ(*fatalText, QStringLiteral("后备缓冲创建失败"));
+    EXPECT_FALSE(windowAliveAtFatal);
+    EXPECT_EQ(videosAtFatal, 1u) << "the recording was finished before the message";
+    std::lock_guard lock(writes->mutex);
+    ASSERT_EQ(writes->saved.size(), 1u);
+    EXPECT_EQ(writes->saved[0].parent_path().filename(), "SF1234567890");
 }
 
 TEST_F(StartupTest, ScreenshotOfTheWindow) {

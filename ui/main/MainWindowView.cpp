@@ -103,7 +103,10 @@ void MainWindowView::setStatusText(const QString& text) {
 }
 
 void MainWindowView::setStatusTone(StatusTone tone) {
-    setTextColor(statusLine_, statusToneColor(tone));
+    const QColor color = statusToneColor(tone);
+    if (statusLine_->palette().color(QPalette::WindowText) != color) {
+        setTextColor(statusLine_, color);
+    }
 }
 
 void MainWindowView::setStartStopText(const QString& text) {

@@ -41,34 +41,47 @@ PreviewWidget::PreviewWidget(QWidget* parent) : QWidget(parent), clock_(nowTicks
     setFont(uiFont(kTextPixelSize));
 }
 
+// The setters repaint only on a change: the window sets everything on every poll tick.
 void PreviewWidget::setFrame(FramePtr frame) {
-    frame_ = std::move(frame);
-    update();
+    if (frame != frame_) {
+        frame_ = std::move(frame);
+        update();
+    }
 }
 
 void PreviewWidget::setCameraRunning(bool running) {
-    cameraRunning_ = running;
-    update();
+    if (running != cameraRunning_) {
+        cameraRunning_ = running;
+        update();
+    }
 }
 
 void PreviewWidget::setMirror(bool mirror) {
-    mirror_ = mirror;
-    update();
+    if (mirror != mirror_) {
+        mirror_ = mirror;
+        update();
+    }
 }
 
 void PreviewWidget::setFlip(bool flip) {
-    flip_ = flip;
-    update();
+    if (flip != flip_) {
+        flip_ = flip;
+        update();
+    }
 }
 
 void PreviewWidget::setZoomLabelOnScan(bool zoomLabelOnScan) {
-    zoomLabelOnScan_ = zoomLabelOnScan;
-    update();
+    if (zoomLabelOnScan != zoomLabelOnScan_) {
+        zoomLabelOnScan_ = zoomLabelOnScan;
+        update();
+    }
 }
 
 void PreviewWidget::setLabelZoom(LabelZoom zoom) {
-    zoom_ = std::move(zoom);
-    update();
+    if (!(zoom == zoom_)) {
+        zoom_ = std::move(zoom);
+        update();
+    }
 }
 
 void PreviewWidget::setClock(Clock clock) {

@@ -43,6 +43,8 @@ class PreviewWidget : public QWidget {
 
     /// The label zoom to show while it lasts; a default LabelZoom shows none.
     void setLabelZoom(LabelZoom zoom);
+    const LabelZoom& labelZoom() const { return zoom_; }
+    bool cameraRunning() const { return cameraRunning_; }
 
     void setClock(Clock clock);
 
