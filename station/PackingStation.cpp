@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "capture/CaptureStatus.h"
-#include "record/PhotoCapture.h"
 #include "engine/ScanHandoff.h"
+#include "record/PhotoCapture.h"
 
 namespace lumenfold {
 namespace {
