@@ -51,7 +51,7 @@ class FakeWriter final : public RecordingWriter {
         log_->opened.push_back(request.trackingNumber);
         return true;
     }
-    void setTrackingNumber(std::string /*trackingNumber*/) override {}
+    void setTrackingNumber(const std::string& /*trackingNumber*/) override {}
     bool writeFrame(const FramePtr& /*frame*/, std::string& /*error*/) override {
         ++frames_;
         return true;

@@ -67,7 +67,7 @@ class LoggingWriter final : public RecordingWriter {
         log_.add("open " + request.trackingNumber);
         return true;
     }
-    void setTrackingNumber(std::string number) override { request_.trackingNumber = number; }
+    void setTrackingNumber(const std::string& number) override { request_.trackingNumber = number; }
     bool writeFrame(const FramePtr&, std::string&) override {
         ++frames_;
         return true;
