@@ -59,7 +59,8 @@ const std::vector<std::shared_ptr<DecodedFrame>>& cameraFrames(Size size) {
     }
     cv::RNG random(7);
     for (int i = 0; i < kDistinctFrames; ++i) {
-        const scenes::Scene scene = scenes::generateScene(scenes::SceneGrade::Easy, 1 + i / 8);
+        const fixtures::Scene scene =
+            fixtures::generateScene(fixtures::SceneGrade::Easy, 1 + i / 8);
         cv::Mat shifted;
         const cv::Mat pan = (cv::Mat_<double>(2, 3) << 1, 0, 3.0 * (i % 8), 0, 1, 1.0 * (i % 8));
         cv::warpAffine(scene.image, shifted, pan, scene.image.size(), cv::INTER_LINEAR,
