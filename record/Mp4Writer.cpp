@@ -68,7 +68,6 @@ bool Mp4Writer::open(const RecordingRequest& request, std::string& error) {
 
     frameWidth_ = request.frameWidth;
     frameHeight_ = request.frameHeight;
-    generation_ = request.generation;
     trackingNumber_ = request.trackingNumber;
     watermarkOn_ = request.watermarkOn;
     watermarkRed_ = request.watermarkRed;

@@ -81,7 +81,6 @@ class Mp4Writer final : public RecordingWriter {
     std::uint64_t framesWritten_ = 0;
     Ticks startTicks_ = 0;
     Ticks deadlineTicks_ = 0;
-    std::uint64_t generation_ = 0;
     std::string trackingNumber_;
     bool watermarkOn_ = false;
     bool watermarkRed_ = false;

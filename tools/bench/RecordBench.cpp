@@ -3,11 +3,15 @@
 // of real time at 20 frames/s. Baselines in the same run: the ffmpeg program encoding the same
 // pictures (already NV12, from a pipe) with the same encoder settings, and libswscale's BGRA to
 // NV12 against our convertToNv12. Also the cost of the finalisation copy per minute of video.
+// BM_RecordVsFfmpegProgram runs both in turns so that they share the machine's load; its
+// ratio is the recorder's throughput over the program's.
 //
 // Frames are generated packing-bench scenes (tools/scenes) with a slow pan and sensor noise, so
 // the encoder sees camera-like motion and texture. To measure with the watermark or with the
 // scan engine busy, register more variants of BM_Record with a RecordSetup that sets `overlay`
 // or `background` (see kVariants).
+
+#include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
 
@@ -104,6 +108,30 @@ struct RecordSetup {
     std::function<void(std::stop_token)> background;
 };
 
+// A writer on FFmpeg with libx264 (the bench measures the software path on every machine).
+Mp4WriterEnvironment benchEnvironment(const RecordSetup& setup) {
+    Mp4WriterEnvironment environment;
+    environment.backend = std::make_shared<FfmpegMp4Backend>(H264EncoderChoice::SoftwareOnly);
+    environment.overlay = setup.overlay;
+    return environment;
+}
+
+// An hour-long recording of frames of the given size at 20 frames/s.
+RecordingRequest benchRequest(Size size, const fs::path& folder, const RecordSetup& setup) {
+    RecordingRequest request;
+    request.generation = 1;
+    request.startTicks = 1;
+    request.deadlineTicks = request.startTicks + 3600 * kTicksPerSecond;
+    request.dataDirectory = folder.string();
+    request.trackingNumber = "BENCH0001";
+    request.frameWidth = static_cast<std::uint32_t>(size.width);
+    request.frameHeight = static_cast<std::uint32_t>(size.height);
+    request.frameRate = kFrameRate;
+    request.maxSeconds = 3600;
+    request.watermarkOn = static_cast<bool>(setup.overlay);
+    return request;
+}
+
 // One core kept busy with integer work: a stand-in for a busy scan engine on a 2-core machine.
 void busyCore(std::stop_token stop) {
     std::uint64_t x = 1;
@@ -120,21 +148,8 @@ void busyCore(std::stop_token stop) {
 void recordBench(benchmark::State& state, Size size, const RecordSetup& setup) {
     const auto& frames = cameraFrames(size);
     ScratchFolder folder;
-    Mp4WriterEnvironment environment;
-    environment.backend = std::make_shared<FfmpegMp4Backend>(H264EncoderChoice::SoftwareOnly);
-    environment.overlay = setup.overlay;
-    Mp4Writer writer(environment);
-    RecordingRequest request;
-    request.generation = 1;
-    request.startTicks = 1;
-    request.deadlineTicks = request.startTicks + 3600 * kTicksPerSecond;
-    request.dataDirectory = folder.path.string();
-    request.trackingNumber = "BENCH0001";
-    request.frameWidth = static_cast<std::uint32_t>(size.width);
-    request.frameHeight = static_cast<std::uint32_t>(size.height);
-    request.frameRate = kFrameRate;
-    request.maxSeconds = 3600;
-    request.watermarkOn = static_cast<bool>(setup.overlay);
+    Mp4Writer writer(benchEnvironment(setup));
+    const RecordingRequest request = benchRequest(size, folder.path, setup);
     std::string error;
     if (!writer.open(request, error)) {
         state.SkipWithError(error.c_str());
@@ -172,49 +187,122 @@ const std::vector<std::pair<std::string, RecordSetup>>& variants() {
     return kVariants;
 }
 
-// The same pictures as NV12 into the ffmpeg program on a pipe, libx264 with the recorder's
-// settings, into the same fragmented MP4 layout. Wall time from the first byte to the end of
-// the program.
-void ffmpegProgramBench(benchmark::State& state, Size size) {
+// CPU seconds (user and system) of this process or of its waited-for children.
+double cpuSeconds(int who) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Wall and CPU seconds of one run; negative wall seconds when it failed.
+struct RunCost {
+    double wall = -1;
+    double cpu = 0;
+};
+
+// The recorder path for `count` frames (conversion, overlay, encoding, muxing); opening and
+// finalising are not counted. CPU time is the whole process's, encoder threads included.
+RunCost recordCost(Size size, int count, const RecordSetup& setup) {
+    const auto& frames = cameraFrames(size);
+    ScratchFolder folder;
+    Mp4Writer writer(benchEnvironment(setup));
+    const RecordingRequest request = benchRequest(size, folder.path, setup);
+    std::string error;
+    if (!writer.open(request, error)) {
+        return {};
+    }
+    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) {
+        const auto& frame = frames[static_cast<std::size_t>(i) % frames.size()];
+        frame->arrivalTicks = request.startTicks + i * (kTicksPerSecond / kFrameRate);
+        if (!writer.writeFrame(frame, error)) {
+            return {};
+        }
+    }
+    const RunCost cost{
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+        cpuSeconds(RUSAGE_SELF) - cpuBefore};
+    writer.finalise(request);
+    return cost;
+}
+
+// The ffmpeg program, start to exit, for the same pictures already in NV12 on a pipe: libx264
+// with the recorder's settings into the same fragmented MP4 layout. CPU time is the program's
+// (feeding the pipe is not counted).
+RunCost ffmpegCost(Size size, int count) {
     const auto& frames = cameraFrames(size);
     const OutputSize output{static_cast<std::uint32_t>(size.width),
                             static_cast<std::uint32_t>(size.height)};
     const IndexMaps maps = scaleMaps(output.width, output.height, output);
-    std::vector<std::vector<std::uint8_t>> nv12(frames.size());
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        nv12[i].resize(std::size_t{output.width} * output.height * 3 / 2);
-        convertToNv12(frames[i]->pixels.data(), static_cast<std::size_t>(frames[i]->stride), maps,
-                      nv12[i].data());
+    static std::map<std::pair<int, int>, std::vector<std::vector<std::uint8_t>>> cache;
+    auto& nv12 = cache[{size.width, size.height}];
+    if (nv12.empty()) {
+        nv12.resize(frames.size());
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            nv12[i].resize(std::size_t{output.width} * output.height * 3 / 2);
+            convertToNv12(frames[i]->pixels.data(), static_cast<std::size_t>(frames[i]->stride),
+                          maps, nv12[i].data());
+        }
     }
     const X264Settings x264 = recordingX264Settings();
     ScratchFolder folder;
-    const int frameCount = static_cast<int>(state.range(0));
     const std::string command = std::format(
         "ffmpeg -v error -f rawvideo -pix_fmt nv12 -s {}x{} -framerate {} -i - -c:v libx264 "
         "-preset {} -tune {} -threads {} -b:v {} -g {} -bf 0 -movflags "
         "+frag_keyframe+empty_moov+default_base_moof -frag_duration 2000000 -f mp4 -y '{}'",
         size.width, size.height, kFrameRate, x264.preset, x264.tune, x264.threads,
         recordingBitRate(output), 2 * kFrameRate, (folder.path / "baseline.mp4").string());
-    for (auto _ : state) {
-        FILE* pipe = ::popen(command.c_str(), "w");
-        if (!pipe) {
-            state.SkipWithError("ffmpeg did not start");
-            break;
-        }
-        for (int i = 0; i < frameCount; ++i) {
-            const auto& picture = nv12[static_cast<std::size_t>(i) % nv12.size()];
-            std::fwrite(picture.data(), 1, picture.size(), pipe);
-        }
-        if (::pclose(pipe) != 0) {
-            state.SkipWithError("ffmpeg failed");
-            break;
-        }
+    const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
+    const auto started = std::chrono::steady_clock::now();
+    FILE* pipe = ::popen(command.c_str(), "w");
+    if (!pipe) {
+        return {};
     }
-    const double frames_ = static_cast<double>(state.iterations()) * frameCount;
-    state.SetItemsProcessed(static_cast<std::int64_t>(frames_));
-    state.counters["fps"] = benchmark::Counter(frames_, benchmark::Counter::kIsRate);
-    state.counters["x_realtime"] =
-        benchmark::Counter(frames_ / kFrameRate, benchmark::Counter::kIsRate);
+    for (int i = 0; i < count; ++i) {
+        const auto& picture = nv12[static_cast<std::size_t>(i) % nv12.size()];
+        std::fwrite(picture.data(), 1, picture.size(), pipe);
+    }
+    if (::pclose(pipe) != 0) {
+        return {};
+    }
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+            cpuSeconds(RUSAGE_CHILDREN) - cpuBefore};
+}
+
+// The recorder and the ffmpeg program in turns on the same frames, so that both see the same
+// machine load; the ratio is the recorder's throughput over the program's.
+void recordVersusFfmpegBench(benchmark::State& state, Size size) {
+    const int count = static_cast<int>(state.range(0));
+    RunCost ours;
+    RunCost theirs;
+    ours.wall = theirs.wall = 0;
+    for (auto _ : state) {
+        const RunCost recorder = recordCost(size, count, {});
+        const RunCost program = ffmpegCost(size, count);
+        if (recorder.wall < 0 || program.wall < 0) {
+            state.SkipWithError("recording failed");
+            break;
+        }
+        ours.wall += recorder.wall;
+        ours.cpu += recorder.cpu;
+        theirs.wall += program.wall;
+        theirs.cpu += program.cpu;
+        state.SetIterationTime(recorder.wall + program.wall);
+    }
+    const double frames = static_cast<double>(state.iterations()) * count;
+    state.counters["recorder_fps"] = frames / ours.wall;
+    state.counters["ffmpeg_fps"] = frames / theirs.wall;
+    state.counters["recorder_x_realtime"] = frames / ours.wall / kFrameRate;
+    state.counters["ffmpeg_x_realtime"] = frames / theirs.wall / kFrameRate;
+    state.counters["ratio"] = theirs.wall / ours.wall;
+    // CPU per frame does not depend on what else the machine runs.
+    state.counters["recorder_cpu_ms_per_frame"] = ours.cpu * 1000 / frames;
+    state.counters["ffmpeg_cpu_ms_per_frame"] = theirs.cpu * 1000 / frames;
+    state.counters["cpu_ratio"] = theirs.cpu / ours.cpu;
 }
 
 void convertBench(benchmark::State& state, Size size) {
@@ -292,22 +380,25 @@ void finaliseCopyBench(benchmark::State& state) {
         }
     }
     int copy = 0;
+    double copySeconds = 0;
     for (auto _ : state) {
         const fs::path target = folder.path / std::format("copy-{}.mp4", copy++);
+        const auto started = std::chrono::steady_clock::now();
         if (isFailure(backend.copyToFastStart(part, target, {"BENCH0001", {}})) ||
             isFailure(syncFile(target))) {
             state.SkipWithError("copy failed");
             break;
         }
+        copySeconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         state.PauseTiming();
         fs::remove(target);
         state.ResumeTiming();
     }
-    state.counters["MB_per_minute"] =
+    state.counters["MB_per_video_minute"] =
         static_cast<double>(fs::file_size(part)) * 60 / kSeconds / 1e6;
-    state.counters["s_per_video_minute"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kSeconds / 60.0,
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ms_per_video_minute"] =
+        copySeconds * 1000 / static_cast<double>(state.iterations()) * 60 / kSeconds;
 }
 
 void registerAll() {
@@ -322,12 +413,12 @@ void registerAll() {
                 ->UseRealTime();
         }
         benchmark::RegisterBenchmark(
-            std::format("BM_FfmpegProgram/{}", name),
-            [size](benchmark::State& state) { ffmpegProgramBench(state, size); })
+            std::format("BM_RecordVsFfmpegProgram/{}", name),
+            [size](benchmark::State& state) { recordVersusFfmpegBench(state, size); })
             ->Arg(200)
-            ->Iterations(2)
+            ->Iterations(3)
             ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+            ->UseManualTime();
         benchmark::RegisterBenchmark(std::format("BM_ConvertToNv12/{}", name),
                                      [size](benchmark::State& state) { convertBench(state, size); })
             ->Unit(benchmark::kMicrosecond);
