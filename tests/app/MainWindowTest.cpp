@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -110,6 +112,38 @@ TEST_F(MainWindowTest, ScanGunLinesOfFiveOrMoreCharactersAreHandedOn) {
     EXPECT_EQ(numbers.at(1).at(0).toString(), QStringLiteral("abc-12345"));
     // The keys were the scan gun's: the focused button was never pressed.
     EXPECT_EQ(button(*window), QStringLiteral("开始扫码"));
+}
+
+TEST_F(MainWindowTest, ScanGunLineEndsAndModalDialogs) {
+    settings.scanMode = std::string(kScanModeScanner);
+    auto window = open();
+    QSignalSpy numbers(window.get(), &MainWindow::scanGunNumber);
+    QPushButton* focused = window->view().startStopButton();
+
+    // A gun that ends its lines with CR LF gives one number per line.
+    QTest::keyClicks(focused, QStringLiteral("SF123456"));
+    QTest::keyClick(focused, Qt::Key_Return);
+    QTest::sendKeyEvent(QTest::Click, focused, Qt::Key_J, QStringLiteral("\n"),
+                        Qt::ControlModifier);
+    ASSERT_EQ(numbers.count(), 1);
+    EXPECT_EQ(numbers.at(0).at(0).toString(), QStringLiteral("SF123456"));
+
+    // While a modal window is open its own fields get the keys and nothing is captured.
+    QDialog dialog(&window->view());
+    dialog.setModal(true);
+    auto* field = new QLineEdit(&dialog);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_EQ(QApplication::activeModalWidget(), &dialog);
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("abc-12345"));
+    EXPECT_EQ(field->text(), QStringLiteral("abc-12345"));
+    dialog.close();
+    ASSERT_EQ(QApplication::activeModalWidget(), nullptr);
+    // Nothing typed into the dialog was kept for the next line.
+    typeLine(focused, QStringLiteral("YT98765"));
+    ASSERT_EQ(numbers.count(), 2);
+    EXPECT_EQ(numbers.at(1).at(0).toString(), QStringLiteral("YT98765"));
 }
 
 TEST_F(MainWindowTest, ScanGunFollowsTheLiveScanMode) {

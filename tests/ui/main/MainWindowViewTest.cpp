@@ -1,9 +1,12 @@
 #include "ui/main/MainWindowView.h"
 
+#include <cstdint>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <QImage>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -17,6 +20,23 @@ namespace {
 
 QColor textColor(const QWidget* widget) {
     return widget->palette().color(QPalette::WindowText);
+}
+
+// A frame whose left half is red and right half blue, with a green band over the top quarter.
+FramePtr halvesFrame(int width, int height) {
+    auto frame = makeBgraFrame(width, height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* pixel = &frame->pixels[static_cast<std::size_t>(y) * frame->stride +
+                                                 static_cast<std::size_t>(x) * 4];
+            const bool band = y < height / 4;
+            pixel[0] = band || x < width / 2 ? 0 : 255;   // blue
+            pixel[1] = band ? 255 : 0;                    // green
+            pixel[2] = band || x >= width / 2 ? 0 : 255;  // red
+            pixel[3] = 255;
+        }
+    }
+    return frame;
 }
 
 TEST(MainWindowViewTest, WindowIdentity) {
@@ -92,6 +112,48 @@ TEST(MainWindowViewTest, LayoutFollowsTheClientWidth) {
         // The header does not move.
         EXPECT_EQ(view.startStopButton()->geometry(), QRect(472, 17, 110, 38));
         EXPECT_EQ(view.settingsButton()->geometry(), QRect(712, 17, 84, 38));
+    }
+}
+
+TEST(MainWindowViewTest, MirrorAndFlipSeenInTheWindow) {
+    // A 1080p frame in the 1450 x 880 window: the panel (14, 76, 1422, 790) shows it
+    // 1404 x 790 from (23, 76). Read back from a grab of the whole window.
+    MainWindowView view;
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.preview().setFrame(halvesFrame(1920, 1080));
+    const QColor red(255, 0, 0);
+    const QColor blue(0, 0, 255);
+    const QColor green(0, 255, 0);
+    const QColor panel(14, 22, 31);
+    struct Case {
+        bool mirror;
+        bool flip;
+        QColor left;    // lower left of the picture
+        QColor right;   // lower right
+        QColor top;     // a point 40 px below the picture's top edge
+        QColor bottom;  // 40 px above its bottom edge, in the middle of a half
+    };
+    const std::vector<Case> cases = {
+        {false, false, red, blue, green, red},
+        {true, false, blue, red, green, blue},
+        {false, true, red, blue, red, green},
+        {true, true, blue, red, blue, green},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mirror " << c.mirror << " flip " << c.flip);
+        view.preview().setMirror(c.mirror);
+        view.preview().setFlip(c.flip);
+        const QImage shot = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shot.size(), QSize(1450, 880));
+        // The letterbox bars left and right of the picture, inside the panel.
+        EXPECT_EQ(shot.pixelColor(18, 400), panel);
+        EXPECT_EQ(shot.pixelColor(1431, 400), panel);
+        // Picture halves (away from the band) and the band's row.
+        EXPECT_EQ(shot.pixelColor(23 + 351, 76 + 500), c.left);
+        EXPECT_EQ(shot.pixelColor(23 + 1053, 76 + 500), c.right);
+        EXPECT_EQ(shot.pixelColor(23 + 351, 76 + 40), c.top);
+        EXPECT_EQ(shot.pixelColor(23 + 351, 76 + 750), c.bottom);
     }
 }
 
