@@ -1,10 +1,18 @@
-// The real engine (the product cascade over the real passes) on generated scenes, driven as
-// scanbench and the main window drive it: frames of a still scene at 30 per second, the
-// snapshot polled every 16 ms, the first confirmed number taken. Timeouts are generous: these
-// check what is read, not how fast.
+// The real engine (the product cascade over the real passes) on generated scenes: frames of a
+// still scene handed to the ScanEngine one after another, the snapshot read after each, the
+// first confirmed number taken. The engine and the cascade run on a stepped clock that stands
+// still while a frame is scanned and moves kFrameStep between frames, so every pass the
+// cascade schedules runs to its end and the test checks what the real passes read, not how
+// fast the machine is (under a loaded sanitizer build the wall-clock budgets cut off the
+// passes that read these scenes). Timeouts are in stepped time.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -12,17 +20,20 @@
 #include "engine/ScanCascade.h"
 #include "engine/ScanEngine.h"
 #include "tools/fixtures/SceneGenerator.h"
-#include "tools/scanbench/ScanDriver.h"
 
 namespace lumenfold {
 namespace {
 
 using fixtures::SceneGrade;
 
-// Long enough for hard mode, very hard mode and the periodic passes to run several times.
-constexpr std::int64_t kNegativeMs = 3000;
-// A safety net only: a readable scene is confirmed long before.
-constexpr std::int64_t kPositiveMs = 30000;
+// Stepped time between two scanned frames: a machine that scans ten frames a second.
+constexpr Ticks kFrameStep = millisecondsToTicks(100);
+// Long enough for hard mode, very hard mode and the periodic passes to run a few times.
+constexpr std::int64_t kNegativeMs = 1500;
+// A readable scene is confirmed long before.
+constexpr std::int64_t kPositiveMs = 10000;
+// Wall-clock safety net for one frame; only a hung engine reaches it.
+constexpr auto kFrameSafetyNet = std::chrono::minutes(5);
 
 struct SceneCase {
     SceneGrade grade;
@@ -33,6 +44,57 @@ struct SceneCase {
 
 std::ostream& operator<<(std::ostream& out, const SceneCase& c) {
     return out << fixtures::gradeName(c.grade) << '-' << c.index;
+}
+
+struct SteppedRead {
+    std::string text;
+    std::string label;
+    std::int64_t milliseconds = 0;  ///< stepped time from the first frame
+    bool hung = false;
+};
+
+// Shows bgra to a real engine frame by frame until a confirmed read or timeoutMs of stepped
+// time.
+SteppedRead readStepped(const cv::Mat& bgra, std::int64_t timeoutMs) {
+    const Ticks start = millisecondsToTicks(1'000'000);
+    auto now = std::make_shared<std::atomic<Ticks>>(start);
+    const TickClock clock = [now] { return now->load(); };
+    ScanEngine engine(
+        [clock] { return std::make_unique<ScanCascade>(makeRealCascadePasses(), clock); }, clock);
+    engine.startScanning();
+    SteppedRead read;
+    for (std::uint64_t sequence = 1; now->load() - start <= millisecondsToTicks(timeoutMs);
+         ++sequence) {
+        auto frame = makeBgraFrame(bgra.cols, bgra.rows);
+        for (int y = 0; y < bgra.rows; ++y) {
+            std::memcpy(frame->pixels.data() + static_cast<std::size_t>(y) * frame->stride,
+                        bgra.ptr(y), static_cast<std::size_t>(frame->stride));
+        }
+        frame->sequence = sequence;
+        frame->arrivalTicks = now->load();
+        frame->convertedTicks = frame->arrivalTicks;
+        engine.submitFrame(std::move(frame));
+        const auto giveUp = std::chrono::steady_clock::now() + kFrameSafetyNet;
+        ScanSnapshot snapshot = engine.readSnapshot();
+        while (snapshot.frameSequence != sequence) {
+            if (std::chrono::steady_clock::now() > giveUp) {
+                read.hung = true;
+                engine.stopScanning();
+                return read;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            snapshot = engine.readSnapshot();
+        }
+        read.label = snapshot.label;
+        read.milliseconds = ticksToMilliseconds(now->load() - start);
+        if (snapshot.confirmed && !snapshot.text.empty()) {
+            read.text = snapshot.text;
+            break;
+        }
+        now->fetch_add(kFrameStep);
+    }
+    engine.stopScanning();
+    return read;
 }
 
 const SceneCase kScenes[] = {
@@ -62,14 +124,11 @@ TEST_P(EngineScenes, ConfirmsExactlyTheExpectedNumber) {
     cv::Mat bgra;
     cv::cvtColor(scene.image, bgra, cv::COLOR_BGR2BGRA);
 
-    ScanEngine engine(makeScanCascade);
-    engine.startScanning();
-    ScanDriver driver(engine, 30.0);
-    const StillRead read =
-        driver.readStill(bgra, c.expected[0] == '\0' ? kNegativeMs : kPositiveMs);
-    engine.stopScanning();
-    EXPECT_EQ(read.text, c.expected) << c.what << "; label " << read.label << " after "
-                                     << read.milliseconds << " ms; scene: " << scene.description;
+    const SteppedRead read = readStepped(bgra, c.expected[0] == '\0' ? kNegativeMs : kPositiveMs);
+    ASSERT_FALSE(read.hung) << "a frame was never published";
+    EXPECT_EQ(read.text, c.expected)
+        << c.what << "; label " << read.label << " after " << read.milliseconds
+        << " ms of stepped time; scene: " << scene.description;
 }
 
 INSTANTIATE_TEST_SUITE_P(Generated, EngineScenes, ::testing::ValuesIn(kScenes),
