@@ -115,7 +115,9 @@ TEST_F(StartupTest, ExceptionInTheLoopStillSavesTheRecording) {
     QObject::connect(&watch, &QTimer::timeout, [&] {
         QWidget* window = mainWindowWidget();
         auto* status = window ? window->findChild<QLabel*>(QStringLiteral("statusLine")) : nullptr;
-        if (status && status->text().startsWith(QStringLiteral("录制单号：SF1234567890"))) {
+        // Recording, not still starting: a request withdrawn before the file opens saves nothing.
+        if (status &&
+            status->text() == QStringLiteral("录制单号：SF1234567890　|　录像：正在录像")) {
             watch.stop();
             QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
         }
