@@ -103,6 +103,10 @@ cv::Rect scanRegionRect(int width, int height) {
     return {(width - cw) / 2, (height - ch) / 2, cw, ch};
 }
 
+bool isSmallImage(int width, int height) {
+    return width < kSmallImageWidth || height < kSmallImageHeight;
+}
+
 std::size_t chooseHistoryEntry(const std::deque<HistoryEntry>& history, bool hardMode) {
     if (history.empty()) {
         return 0;
@@ -185,6 +189,13 @@ void ScanCascade::fastPass(FrameScan& scan) {
     // The common case costs one crop, one shrink and one decoder call.
     scan.region1600 = shrinkToWidth(scan.region, kFastWidth);
     scan.result.text = passes_->decode(scan.region1600, ReaderMode::Strict);
+    // An image smaller than any camera frame (a tight crop of one label, a strip a few rows
+    // high) also gets the plain read of the whole image that the central crop cuts; camera
+    // frames never pay for it.
+    if (!scan.found() && isSmallImage(scan.frame.width, scan.frame.height)) {
+        scan.result.label = "整图原图";
+        scan.result.text = passes_->decode(scan.wholeGrey(), ReaderMode::Strict);
+    }
     scan.result.strong = scan.found();
 }
 

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "scan/BarcodeReader.h"
+#include "tools/fixtures/Symbols.h"
+
 namespace lumenfold {
 namespace {
 
@@ -144,7 +147,8 @@ class CascadeTest : public ::testing::Test {
         auto passes = std::make_unique<RecordingPasses>(clock, log);
         recorder = passes.get();
         cascade = std::make_unique<ScanCascade>(std::move(passes), [this] { return clock.now; });
-        frame = makeBgraFrame(200, 120);
+        frame = makeBgraFrame(cascade::kSmallImageWidth,
+                              cascade::kSmallImageHeight);  // a camera-sized frame
         std::fill(frame->pixels.begin(), frame->pixels.end(), 128);
     }
 
@@ -460,6 +464,56 @@ TEST(ChooseHistoryEntry, OlderFrameWithinWindowOnlyInHardMode) {
 TEST(ScanRegionRect, CentredShares) {
     EXPECT_EQ(scanRegionRect(1920, 1080), cv::Rect(173, 243, 1574, 594));
     EXPECT_EQ(scanRegionRect(1, 1), cv::Rect(0, 0, 1, 1));
+}
+
+// Images smaller than a camera frame through the real cascade: at least what one plain read
+// of the whole image reads, and nothing (and no crash) from images without a symbol.
+TEST(SmallImages, ReadAtLeastWhatAPlainWholeImageReads) {
+    using fixtures::renderSymbol;
+    using fixtures::Symbology;
+    using fixtures::SymbolStyle;
+    struct Case {
+        const char* name;
+        cv::Mat grey;
+        bool holdsSymbol;
+    };
+    // The symbol with its quiet zone left and right and padRows of it above and below.
+    const auto strip = [](Symbology s, const char* text, SymbolStyle style, int padRows) {
+        const cv::Mat m = renderSymbol(s, text, style);
+        const int quiet = style.quietModules * style.module;
+        return m(cv::Rect(0, quiet - padRows, m.cols, style.barHeight + 2 * padRows)).clone();
+    };
+    const Case cases[] = {
+        {"tight Code 128 crop", strip(Symbology::Code128, "SF1234567890123", {2, 40, 10}, 4), true},
+        {"Code 128 strip 6 rows", strip(Symbology::Code128, "YT2204718839921", {2, 6, 10}, 0),
+         true},
+        {"Code 128 strip 3 rows", strip(Symbology::Code128, "JT3028475610923", {3, 3, 10}, 0),
+         true},
+        {"Code 39 crop", strip(Symbology::Code39, "JD0012345678", {2, 30, 10}, 2), true},
+        {"ITF 10 digits", strip(Symbology::ITF, "7730125483", {2, 24, 10}, 2), true},
+        {"strip wider than a camera frame",
+         strip(Symbology::Code128, "SF1234567890123", {5, 30, 40}, 2), true},
+        {"QR code crop", renderSymbol(Symbology::QRCode, "JD0012345678901-1-1-", {3, 0, 4}), true},
+        {"blank 5 x 3", cv::Mat(3, 5, CV_8UC1, cv::Scalar(200)), false},
+        {"one pixel", cv::Mat(1, 1, CV_8UC1, cv::Scalar(0)), false},
+        {"blank strip 900 x 2", cv::Mat(2, 900, CV_8UC1, cv::Scalar(90)), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(isSmallImage(c.grey.cols, c.grey.rows)) << c.grey.size();
+        const std::string plain = decodeGray(c.grey, ReaderMode::Strict);
+        const std::string qr = decodeGray(c.grey, ReaderMode::Qr);
+        EXPECT_EQ(!plain.empty() || !qr.empty(), c.holdsSymbol);
+        auto cascade = makeScanCascade();
+        FixedGeneration context;
+        const FramePtr frame = fixtures::greyToFrame(c.grey);
+        const DecodeAttempt result = cascade->scanFrame(*frame, context.generation, context);
+        if (!plain.empty()) {
+            EXPECT_EQ(result.text, plain);
+        } else if (!c.holdsSymbol) {
+            EXPECT_EQ(result.text, "");
+        }
+    }
 }
 
 }  // namespace
