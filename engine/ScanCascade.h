@@ -58,6 +58,11 @@ inline constexpr int kGlobalFinderWidth = 1440;  ///< morph, loose and window fi
 inline constexpr int kSkewedFinderWidth = 1200;  ///< skewed morphological finder
 inline constexpr int kZoomWidth = 1800;          ///< central zoom
 
+/// The deep pass's last slice, kept for the grey-profile decoder, and how many candidates of
+/// each list it tries.
+inline constexpr Ticks kProfileReserve = millisecondsToTicks(30);
+inline constexpr std::size_t kProfileCandidates = 4;
+
 /// Below the smallest camera mode an image is a still of a label or a strip, not a camera
 /// frame: the fast pass adds a plain read of the whole image, which its central crop cuts.
 inline constexpr int kSmallImageWidth = 640;

@@ -40,6 +40,8 @@ class RecordingPasses : public CascadePasses {
     std::vector<std::uint64_t> orientationCounters;
     std::vector<std::uint64_t> regionCounters;
     std::vector<std::int32_t> tileRotations;
+    std::map<std::string, std::size_t> profileCandidates;  // by pass name: how many it got
+    std::vector<BarcodeCandidate> orientedFinds;           // the orientation stage's candidates
 
     std::string decode(const cv::Mat&, ReaderMode mode) override {
         EXPECT_EQ(mode, ReaderMode::Strict);
@@ -52,7 +54,7 @@ class RecordingPasses : public CascadePasses {
                                              const BoxPublisher&) override {
         noteWithBudget("orientation", budget);
         orientationCounters.push_back(pickCounter);
-        return {readOf("orientation"), pickCounter + 2};
+        return {readOf("orientation"), pickCounter + 2, orientedFinds};
     }
     std::vector<BarcodeCandidate> morphCandidates(const cv::Mat& grey, int width) override {
         note("morph" + std::to_string(width));
@@ -101,6 +103,13 @@ class RecordingPasses : public CascadePasses {
                                    cv::CLAHE&) override {
         noteWithBudget("preferred", budget);
         return readOf("preferred");
+    }
+    DecodeAttempt profileDecode(const cv::Mat&, const std::vector<BarcodeCandidate>& candidates,
+                                std::string_view label, const ScanBudget& budget) override {
+        const std::string name = "profile:" + std::string(label);
+        noteWithBudget(name, budget);
+        profileCandidates[name] = candidates.size();
+        return readOf(name);
     }
     DecodeAttempt extendedVerticalPass(const DecodedFrame&, const ScanBudget& budget,
                                        cv::CLAHE&) override {
@@ -232,6 +241,32 @@ TEST_F(CascadeTest, WindowFinderAndSlidingCascadeAfter650ms) {
     EXPECT_TRUE(ran(at700, "region:全域滑窗定位"));
     EXPECT_FALSE(ran(at700, "region:全域定位"));
     EXPECT_TRUE(ran(at700, "region:中央定位-困难双尺度"));
+}
+
+TEST_F(CascadeTest, ProfileDecoderIsTheDeepPassesLastTry) {
+    recorder->regionCandidates = true;
+    recorder->orientedFinds.resize(3);
+    const auto passes = scanAt(clock.now);  // the first frame runs the deep pass
+    const auto position = [&](const std::string& name) {
+        return std::find(passes.begin(), passes.end(), name) - passes.begin();
+    };
+    ASSERT_TRUE(ran(passes, "profile:灰度剖面方向定位"));
+    ASSERT_TRUE(ran(passes, "profile:灰度剖面条码定位"));
+    EXPECT_LT(position("preferred"), position("profile:灰度剖面方向定位"));
+    EXPECT_LT(position("profile:灰度剖面方向定位"), position("profile:灰度剖面条码定位"));
+    // The whole frame's candidates, then the scan region's.
+    EXPECT_EQ(recorder->profileCandidates.at("profile:灰度剖面方向定位"), 3u);
+    EXPECT_EQ(recorder->profileCandidates.at("profile:灰度剖面条码定位"), 1u);
+    const auto next = scanAt(clock.now + ms(100));  // the deep pass is not due
+    EXPECT_FALSE(ran(next, "profile:灰度剖面方向定位"));
+
+    // Its read stands, strong; the preferred regions using up their share leave its slice.
+    recorder->reads["profile:灰度剖面方向定位"] = "SF1234567890123";
+    recorder->extraCost["preferred"] = cascade::kBudget - cascade::kProfileReserve;
+    DecodeAttempt result;
+    scanAt(clock.now + ms(500), &result);
+    EXPECT_EQ(result.text, "SF1234567890123");
+    EXPECT_TRUE(result.strong);
 }
 
 TEST_F(CascadeTest, DeepPassEvery400msWithWaitingTextsBetween) {
@@ -391,8 +426,12 @@ TEST_F(CascadeTest, EveryPassGetsItsBudgetOnTheCascadeClock) {
     EXPECT_EQ(recorder->deadlines.at("orientation"), ScanBudget::kNoDeadline);
     // Region candidates known 203 ms in: at least 90 ms from then, past start + 260 ms.
     EXPECT_EQ(recorder->deadlines.at("region:条码定位"), start + ms(203) + cascade::kRegionGrace);
-    // The deep pass: its own 260 ms from when it starts (after the region cascade and zoom).
-    EXPECT_EQ(recorder->deadlines.at("preferred"), start + ms(206) + cascade::kBudget);
+    // The deep pass: its own 260 ms from when it starts (after the region cascade and zoom),
+    // the last 30 ms of which are the profile decoder's.
+    EXPECT_EQ(recorder->deadlines.at("preferred"),
+              start + ms(206) + cascade::kBudget - cascade::kProfileReserve);
+    EXPECT_EQ(recorder->deadlines.at("profile:灰度剖面方向定位"),
+              start + ms(206) + cascade::kBudget);
 
     const Ticks streak = cascade->missStreakStart();
     scanAt(streak + ms(130));
