@@ -25,9 +25,17 @@ DecodeAttempt decodeCandidateProfiles(const cv::Mat& image,
         if (!budget.allows()) {
             return {};
         }
-        const cv::Mat upright =
-            rectifyCandidate(image, candidates[i], kLengthFactor, kHeightFactor);
-        std::string text = decodeBarProfile(upright);
+        const BarcodeCandidate& candidate = candidates[i];
+        // A perspective outline squares the bars up (they converge in the rotated box); the
+        // rotated box serves the rest.
+        if (candidate.hasPerspective) {
+            std::string text = decodeBarProfile(rectifyQuad(image, candidate));
+            if (!text.empty()) {
+                return {std::move(text), std::format("{}{}-透视拉正", label, i + 1), true};
+            }
+        }
+        std::string text =
+            decodeBarProfile(rectifyCandidate(image, candidate, kLengthFactor, kHeightFactor));
         if (!text.empty()) {
             return {std::move(text), std::format("{}{}", label, i + 1), true};
         }

@@ -13,8 +13,9 @@
 namespace lumenfold {
 
 /// The grey-profile decoder (scan/ProfileDecoder.h) on the first maxCandidates candidates of
-/// image: each rectified upright with its bars vertical and a little room along them for the
-/// quiet zones, then read from its rows' profile. Stops when the budget ends; returns the
+/// image: each squared up by its perspective outline when it has one, and rectified upright
+/// by its box with its bars vertical and a little room along them for the quiet zones, then
+/// read from its rows' profile. Stops when the budget ends; returns the
 /// first read (strong), labelled label and the candidate's 1-based number, or nothing.
 DecodeAttempt decodeCandidateProfiles(const cv::Mat& image,
                                       const std::vector<BarcodeCandidate>& candidates,
