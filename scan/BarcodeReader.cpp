@@ -177,7 +177,10 @@ bool quietZonesInImage(const SymbolRead& read, const cv::Mat& image) {
     const cv::Point2d across(-along.y, along.x);
     const double module = e.length() / read.minModules;
     // Start past the blur of the outer bar; ITF's and Code 39's widest inner space is 3
-    // modules, so 6 modules of plain ground can only be the end of the printed symbol.
+    // modules, so 6 modules of plain ground can only be the end of the printed symbol. A
+    // variant mirrors the frame beyond its edge (never paints it plain), so a cut through a
+    // wide space shows at most twice 3 modules of ground there, which the zone, measured
+    // with a module that errs large, reaches past.
     const double gap = 0.5 * module + 1.5;
     const double zone = std::max(6.0 * module, 4.0);
     const int lines = e.acrossTo - e.acrossFrom >= 4 ? 5 : 1;

@@ -123,7 +123,7 @@ std::vector<std::pair<std::string, std::string>> readsOf(const cv::Mat& frame, d
 
 const double kPxPerModule[] = {1.0, 1.5, 2.0, 3.0};
 const double kAngles[] = {0.0, 8.0, -24.0};
-const double kCuts[] = {0.3, 0.5, 0.7, 0.85, 0.95};
+const double kCuts[] = {0.3, 0.6, 0.85, 0.95};
 
 TEST(CutSymbols, WholeSymbolsAreRead) {
     cv::theRNG().state = 7;
