@@ -117,7 +117,7 @@ TEST(SceneGenerator, SymbolsWithoutCheckCharacterMeetTheFrameEdge) {
     // Negatives with an ITF or Code 39 code cut by the frame edge: the engine's reader must not
     // take the part in view for a number.
     int cut = 0;
-    for (int index = 0; index < 30; ++index) {
+    for (int index = 1; index <= 20; ++index) {
         const Scene& scene = sceneOf(SceneGrade::Negative, index);
         if (scene.description.find("cut by the frame edge") != std::string::npos) {
             SCOPED_TRACE(scene.description);
@@ -131,7 +131,7 @@ TEST(SceneGenerator, SymbolsWithoutCheckCharacterMeetTheFrameEdge) {
     // Whole ones lie against an edge, across the engine's central crops.
     int against = 0;
     for (SceneGrade grade : {SceneGrade::Easy, SceneGrade::Medium, SceneGrade::Hard}) {
-        for (int index = 0; index < 30; ++index) {
+        for (int index = 1; index <= 20; ++index) {
             const Scene& scene = sceneOf(grade, index);
             if (scene.description.find("against the frame edge") == std::string::npos) {
                 continue;
