@@ -38,7 +38,7 @@ class CascadePasses {
 
     /// Orientation-consistent localization of the whole grey frame and its decode batch on
     /// two workers (100 ms of budget); publishes the selected candidates' boxes before
-    /// decoding. Returns the read and the pick counter of the next batch.
+    /// decoding. Returns the read, the pick counter of the next batch and the candidates.
     virtual OrientationDecodeResult orientationStage(const cv::Mat& grey, std::uint64_t pickCounter,
                                                      const ScanBudget& budget,
                                                      const BoxPublisher& publish) = 0;
@@ -61,6 +61,12 @@ class CascadePasses {
     /// Preferred regions of a scan region within the deep pass's budget.
     virtual DecodeAttempt preferredRegions(const cv::Mat& region, std::string_view suffix,
                                            const ScanBudget& budget, cv::CLAHE& clahe) = 0;
+
+    /// The grey-profile decoder on the first few candidates of image (the deep pass's last
+    /// try, for bars too fine for the binarizing reader).
+    virtual DecodeAttempt profileDecode(const cv::Mat& image,
+                                        const std::vector<BarcodeCandidate>& candidates,
+                                        std::string_view label, const ScanBudget& budget) = 0;
 
     /// Near-vertical codes and the JD QR fallback in a wide central crop of the frame.
     virtual DecodeAttempt extendedVerticalPass(const DecodedFrame& frame, const ScanBudget& budget,

@@ -145,7 +145,7 @@ FocusTilesResult decodeFocusTiles(const cv::Mat& grey, std::int32_t tileRotation
                     return {};
                 }
                 if (auto a = read(
-                        rotateWithMedianBorder(equalized, angle),
+                        rotateWithMirroredBorder(equalized, angle),
                         std::format("全域聚焦分块{}-{:+.0f}度{}", t + 1, angle, historySuffix));
                     !a.text.empty()) {
                     return a;

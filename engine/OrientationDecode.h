@@ -56,8 +56,9 @@ void orientationDecodeWorker(OrientationDecodeBatch& batch, FirstRead& first);
 
 /// What a batch read and the pick counter the next batch starts from.
 struct OrientationDecodeResult {
-    DecodeAttempt read;                 ///< the first read (strong), or empty
-    std::uint64_t nextPickCounter = 0;  ///< the given counter + 2, whatever the batch read
+    DecodeAttempt read;                        ///< the first read (strong), or empty
+    std::uint64_t nextPickCounter = 0;         ///< the given counter + 2, whatever the batch read
+    std::vector<BarcodeCandidate> candidates;  ///< what the stage found, best first
 };
 
 /// Decodes the best candidates of grey on up to two worker threads within 100 ms of budget

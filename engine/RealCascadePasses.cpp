@@ -3,6 +3,7 @@
 #include "engine/ExtendedVerticalPass.h"
 #include "engine/FocusRegions.h"
 #include "engine/OrientationDecode.h"
+#include "engine/ProfilePass.h"
 #include "engine/RegionDecodeCascade.h"
 #include "engine/ScanCascade.h"
 #include "locate/MorphFinders.h"
@@ -22,11 +23,14 @@ class RealCascadePasses final : public CascadePasses {
     OrientationDecodeResult orientationStage(const cv::Mat& grey, std::uint64_t pickCounter,
                                              const ScanBudget& budget,
                                              const BoxPublisher& publish) override {
-        const std::vector<BarcodeCandidate> candidates = locateOrientedCandidates(grey);
+        std::vector<BarcodeCandidate> candidates = locateOrientedCandidates(grey);
         if (!candidates.empty()) {
             publish(candidateBoxes(candidates));
         }
-        return decodeOrientedCandidates(grey, candidates, pickCounter, budget);
+        OrientationDecodeResult result =
+            decodeOrientedCandidates(grey, candidates, pickCounter, budget);
+        result.candidates = std::move(candidates);
+        return result;
     }
     std::vector<BarcodeCandidate> morphCandidates(const cv::Mat& grey, int width) override {
         return findMorphCandidates(grey, width);
@@ -52,6 +56,12 @@ class RealCascadePasses final : public CascadePasses {
     DecodeAttempt preferredRegions(const cv::Mat& region, std::string_view suffix,
                                    const ScanBudget& budget, cv::CLAHE& clahe) override {
         return decodePreferredRegions(region, suffix, budget, clahe);
+    }
+    DecodeAttempt profileDecode(const cv::Mat& image,
+                                const std::vector<BarcodeCandidate>& candidates,
+                                std::string_view label, const ScanBudget& budget) override {
+        return decodeCandidateProfiles(image, candidates, cascade::kProfileCandidates, label,
+                                       budget);
     }
     DecodeAttempt extendedVerticalPass(const DecodedFrame& frame, const ScanBudget& budget,
                                        cv::CLAHE& clahe) override {

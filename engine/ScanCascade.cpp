@@ -72,8 +72,9 @@ struct ScanCascade::FrameScan {
     std::size_t chosen = 0;  // the history entry worked on
     bool chosenIsCurrent = true;
     cv::Mat chosenImage;
-    std::string suffix;                  // historySuffix
-    std::vector<BarcodeCandidate> list;  // the chosen entry's candidates, and global finds
+    std::string suffix;                      // historySuffix
+    std::vector<BarcodeCandidate> list;      // the chosen entry's candidates, and global finds
+    std::vector<BarcodeCandidate> oriented;  // the orientation stage's, on the whole frame
     bool suspectedBarcode = false;
 
     bool found() const { return result.found(); }
@@ -101,6 +102,10 @@ cv::Rect scanRegionRect(int width, int height) {
     const int cw = std::max(1, width * kRegionWidthPercent / 100);
     const int ch = std::max(1, height * kRegionHeightPercent / 100);
     return {(width - cw) / 2, (height - ch) / 2, cw, ch};
+}
+
+bool isSmallImage(int width, int height) {
+    return width < kSmallImageWidth || height < kSmallImageHeight;
 }
 
 std::size_t chooseHistoryEntry(const std::deque<HistoryEntry>& history, bool hardMode) {
@@ -185,6 +190,13 @@ void ScanCascade::fastPass(FrameScan& scan) {
     // The common case costs one crop, one shrink and one decoder call.
     scan.region1600 = shrinkToWidth(scan.region, kFastWidth);
     scan.result.text = passes_->decode(scan.region1600, ReaderMode::Strict);
+    // An image smaller than any camera frame (a tight crop of one label, a strip a few rows
+    // high) also gets the plain read of the whole image that the central crop cuts; camera
+    // frames never pay for it.
+    if (!scan.found() && isSmallImage(scan.frame.width, scan.frame.height)) {
+        scan.result.label = "整图原图";
+        scan.result.text = passes_->decode(scan.wholeGrey(), ReaderMode::Strict);
+    }
     scan.result.strong = scan.found();
 }
 
@@ -195,6 +207,7 @@ void ScanCascade::orientationStage(FrameScan& scan) {
         scan.wholeGrey(), orientationPickCounter_, ScanBudget(clock_),
         [&scan](std::vector<CandidateBox> boxes) { scan.publishFull(std::move(boxes)); });
     orientationPickCounter_ = stage.nextPickCounter;
+    scan.oriented = std::move(stage.candidates);
     stage.read.strong = true;
     scan.result.take(std::move(stage.read));
 }
@@ -347,7 +360,9 @@ void ScanCascade::deepPassOrWait(FrameScan& scan) {
         return;
     }
     lastDeepPass_ = scan.start;
-    const ScanBudget deep = budgetUntil(clock_() + scan.budget);
+    // The last slice of the deep pass's time belongs to the profile decoder.
+    const Ticks deepEnd = clock_() + scan.budget;
+    const ScanBudget deep = budgetUntil(deepEnd - kProfileReserve);
     scan.result.label = "优选区域";
     scan.result.take(passes_->preferredRegions(scan.chosenImage, scan.suffix, deep, *clahe_));
     if (!scan.found() && deep.allows()) {
@@ -357,7 +372,17 @@ void ScanCascade::deepPassOrWait(FrameScan& scan) {
         std::string text = passes_->decode(applyClahe(whole, *clahe_), ReaderMode::Strict);
         scan.result.take({std::move(text), "深度全框CLAHE" + scan.suffix, true});
     }
-    if (!scan.found() && !deep.allows()) {
+    const ScanBudget late = budgetUntil(deepEnd);
+    if (!scan.found() && late.allows()) {
+        scan.result.label = "灰度剖面";
+        scan.result.take(
+            passes_->profileDecode(scan.wholeGrey(), scan.oriented, "灰度剖面方向定位", late));
+        if (!scan.found()) {
+            scan.result.take(passes_->profileDecode(scan.chosenImage, scan.list,
+                                                    "灰度剖面条码定位" + scan.suffix, late));
+        }
+    }
+    if (!scan.found() && !late.allows()) {
         scan.result.label = scan.hardMode ? "困难扫描达到360ms预算" : "深度扫描达到260ms预算";
     }
 }

@@ -58,6 +58,16 @@ inline constexpr int kGlobalFinderWidth = 1440;  ///< morph, loose and window fi
 inline constexpr int kSkewedFinderWidth = 1200;  ///< skewed morphological finder
 inline constexpr int kZoomWidth = 1800;          ///< central zoom
 
+/// The deep pass's last slice, kept for the grey-profile decoder, and how many candidates of
+/// each list it tries.
+inline constexpr Ticks kProfileReserve = millisecondsToTicks(30);
+inline constexpr std::size_t kProfileCandidates = 4;
+
+/// Below the smallest camera mode an image is a still of a label or a strip, not a camera
+/// frame: the fast pass adds a plain read of the whole image, which its central crop cuts.
+inline constexpr int kSmallImageWidth = 640;
+inline constexpr int kSmallImageHeight = 360;
+
 /// Region decode cascade sizes: regions tried, then serial deep tries (hard mode only).
 inline constexpr int kRegions = 4;
 inline constexpr int kHardRegions = 6;
@@ -84,6 +94,10 @@ std::size_t chooseHistoryEntry(const std::deque<HistoryEntry>& history, bool har
 
 /// The scan region of a frame: 82 % of the width and 55 % of the height, centred.
 cv::Rect scanRegionRect(int width, int height);
+
+/// Narrower or lower than the smallest camera mode (cascade::kSmallImageWidth x
+/// kSmallImageHeight).
+bool isSmallImage(int width, int height);
 
 /// The pass cascade run on every frame: a cheap central read first, localization and deeper
 /// passes as failures accumulate, within 260 ms (360 ms in hard mode). Lives on the engine

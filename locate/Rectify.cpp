@@ -19,8 +19,6 @@ constexpr double kMaxHeight = 900.0;
 // Crops narrower than this are enlarged to it; wider ones are capped at kMaxNormalWidth.
 constexpr int kNormalWidth = 720;
 constexpr int kMaxNormalWidth = 1800;
-// Light paper grey, so the margin outside the frame adds no edges to a white label.
-constexpr double kOutsideGrey = 235.0;
 
 cv::Point2f toFloat(const cv::Point2d& p) {
     return {static_cast<float>(p.x), static_cast<float>(p.y)};
@@ -30,17 +28,25 @@ int clampedRint(double value, double low, double high) {
     return static_cast<int>(std::clamp(std::rint(value), low, high));
 }
 
+// Light paper grey outside the frame for the stripe measures, so the margin adds no edges to
+// a white label.
+constexpr double kOutsideGrey = 235.0;
+
 // The quadrilateral of source with these corners (top-left, top-right, bottom-right,
 // bottom-left) warped onto an upright image of size pixels.
 cv::Mat warpQuadrilateral(const cv::Mat& source, const cv::Point2f (&corners)[4], cv::Size size,
-                          int interpolation) {
+                          int interpolation, OutsideSource outside) {
     const float right = static_cast<float>(size.width - 1);
     const float bottom = static_cast<float>(size.height - 1);
     const cv::Point2f target[4] = {{0.0f, 0.0f}, {right, 0.0f}, {right, bottom}, {0.0f, bottom}};
     const cv::Mat transform = cv::getPerspectiveTransform(corners, target, cv::DECOMP_LU);
     cv::Mat warped;
-    cv::warpPerspective(source, warped, transform, size, interpolation, cv::BORDER_CONSTANT,
-                        cv::Scalar::all(kOutsideGrey));
+    if (outside == OutsideSource::Mirrored) {
+        cv::warpPerspective(source, warped, transform, size, interpolation, cv::BORDER_REFLECT);
+    } else {
+        cv::warpPerspective(source, warped, transform, size, interpolation, cv::BORDER_CONSTANT,
+                            cv::Scalar::all(kOutsideGrey));
+    }
     return warped;
 }
 
@@ -52,7 +58,8 @@ double longSideRadians(const cv::RotatedRect& box) {
 }
 
 cv::Mat warpUpright(const cv::Mat& source, cv::Point2d centre, double angleRadians,
-                    double halfLength, double halfHeight, cv::Size size, int interpolation) {
+                    double halfLength, double halfHeight, cv::Size size, int interpolation,
+                    OutsideSource outside) {
     const cv::Point2d u(std::cos(angleRadians), std::sin(angleRadians));
     const cv::Point2d n(-u.y, u.x);
     const cv::Point2d along = halfLength * u;
@@ -60,7 +67,7 @@ cv::Mat warpUpright(const cv::Mat& source, cv::Point2d centre, double angleRadia
     const cv::Point2f corners[4] = {
         toFloat(centre - along - across), toFloat(centre + along - across),
         toFloat(centre + along + across), toFloat(centre - along + across)};
-    return warpQuadrilateral(source, corners, size, interpolation);
+    return warpQuadrilateral(source, corners, size, interpolation, outside);
 }
 
 cv::Mat rectifyCandidate(const cv::Mat& source, const BarcodeCandidate& candidate,
@@ -76,8 +83,9 @@ cv::Mat rectifyCandidate(const cv::Mat& source, const BarcodeCandidate& candidat
     const double halfHeight = 0.5 * shortSide * heightFactor;
     const int width = clampedRint(2.0 * halfLength, kMinWidth, kMaxWidth);
     const int height = clampedRint(2.0 * halfHeight, kMinHeight, kMaxHeight);
-    const cv::Mat warped = warpUpright(source, centre, longSideRadians(candidate.box), halfLength,
-                                       halfHeight, cv::Size(width, height), cv::INTER_CUBIC);
+    const cv::Mat warped =
+        warpUpright(source, centre, longSideRadians(candidate.box), halfLength, halfHeight,
+                    cv::Size(width, height), cv::INTER_CUBIC, OutsideSource::Mirrored);
 
     if (width >= kNormalWidth) {
         return shrinkToWidth(warped, kMaxNormalWidth);
@@ -119,7 +127,8 @@ cv::Mat rectifyQuad(const cv::Mat& source, const BarcodeCandidate& candidate) {
     const int width = std::clamp(static_cast<int>(std::rint((wide ? 1.44 : 2.4) * w)), 160, 2400);
     const int height = std::clamp(static_cast<int>(std::rint((wide ? 2.4 : 1.44) * h)), 64, 900);
     const cv::Point2f from[4] = {enlarge(tl), enlarge(tr), enlarge(br), enlarge(bl)};
-    return shrinkToWidth(warpQuadrilateral(source, from, cv::Size(width, height), cv::INTER_CUBIC),
+    return shrinkToWidth(warpQuadrilateral(source, from, cv::Size(width, height), cv::INTER_CUBIC,
+                                           OutsideSource::Mirrored),
                          kMaxNormalWidth);
 }
 

@@ -125,7 +125,7 @@ cv::Mat stripePatch(const cv::Mat& grey, const cv::RotatedRect& box) {
     const cv::Size size(clampedRint(2.0 * halfLength, 64.0, 1200.0),
                         clampedRint(2.0 * halfHeight, 7.0, 100.0));
     return warpUpright(grey, cv::Point2d(box.center.x, box.center.y), longSideRadians(box),
-                       halfLength, halfHeight, size, cv::INTER_LINEAR);
+                       halfLength, halfHeight, size, cv::INTER_LINEAR, OutsideSource::LightGrey);
 }
 
 StripeMeasures measureStripes(const cv::Mat& grey, const cv::RotatedRect& box) {

@@ -40,7 +40,21 @@ struct SymbolRead {
     /// Top-left, top-right, bottom-right, bottom-left; for a linear symbol the left and right
     /// ends of its first and last agreeing scan lines.
     std::array<cv::Point2f, 4> corners{};
+    /// The format carries a mandatory check (Code 128, Code 93, QR Code). ITF and Code 39 do
+    /// not: a symbol cut short can still give a valid, shorter text.
+    bool selfChecking = true;
+    /// Modules between the first and the last bar for the fewest modules the format allows for
+    /// this text (so a module estimated from it errs large); 0 when unknown.
+    int minModules = 0;
 };
+
+/// Whether a read's quiet zones lie on the label: for a format without a mandatory check,
+/// plain ground of at least 6 modules (its grey levels vary by less than half the symbol's
+/// contrast) must lie beyond both ends of the read along the symbol's own axis, inside the
+/// image. A crop edge, the frame edge or a border a variant painted ends a cut symbol without
+/// such ground (every variant crops painted borders away), so a symbol cut there is never
+/// taken for a whole one. Reads of checked formats always pass.
+bool quietZonesInImage(const SymbolRead& read, const cv::Mat& image);
 
 /// True when two linear reads lie over one printed symbol: their scan lines run the same way,
 /// overlap along it by at least half the shorter read, and lie within 5 % of the longer
@@ -55,9 +69,9 @@ bool sameLinearSymbol(const SymbolRead& a, const SymbolRead& b);
 std::vector<SymbolRead> dropContradictedReads(std::vector<SymbolRead> reads);
 
 /// Reads every symbol in an 8-bit single-channel image (continuous or a strided view; it is
-/// not copied) and returns the longest accepted tracking number among the reads
-/// dropContradictedReads keeps, the first of equal length, or an empty string. Throws
-/// std::invalid_argument for an image of another type.
+/// not copied) and returns the longest accepted tracking number among the reads that
+/// quietZonesInImage and then dropContradictedReads keep, the first of equal length, or an empty
+/// string. Throws std::invalid_argument for an image of another type.
 std::string decodeGray(const cv::Mat& image, ReaderSettings settings);
 
 }  // namespace lumenfold

@@ -14,7 +14,6 @@
 namespace lumenfold {
 namespace {
 
-constexpr int kMedianThumbnailSide = 40;
 constexpr double kClaheClipLimit = 2.0;
 constexpr int kClaheTiles = 8;
 constexpr double kSharpenSigma = 1.0;
@@ -23,18 +22,6 @@ constexpr int kBinarizeMaxWidth = 1800;
 constexpr int kBinarizeBlock = 31;
 constexpr double kBinarizeOffset = 7.0;
 constexpr int kStripeMaxWidth = 720;
-
-// Median of a small thumbnail: cheap, and close enough to the background grey.
-double medianGrey(const cv::Mat& image) {
-    cv::Mat thumbnail;
-    cv::resize(image, thumbnail, cv::Size(kMedianThumbnailSide, kMedianThumbnailSide), 0, 0,
-               cv::INTER_AREA);
-    std::vector<std::uint8_t> values(thumbnail.begin<std::uint8_t>(),
-                                     thumbnail.end<std::uint8_t>());
-    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
-}
 
 }  // namespace
 
@@ -59,14 +46,12 @@ cv::Mat shrinkToWidth(const cv::Mat& image, int maxWidth) {
     return out;
 }
 
-cv::Mat rotateWithMedianBorder(const cv::Mat& image, double angleDegrees) {
-    const double border = medianGrey(image);
+cv::Mat rotateWithMirroredBorder(const cv::Mat& image, double angleDegrees) {
     const cv::Mat rotation = cv::getRotationMatrix2D(
         cv::Point2f(static_cast<float>(image.cols * 0.5), static_cast<float>(image.rows * 0.5)),
         angleDegrees, 1.0);
     cv::Mat out;
-    cv::warpAffine(image, out, rotation, image.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
-                   cv::Scalar::all(border));
+    cv::warpAffine(image, out, rotation, image.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
     return out;
 }
 

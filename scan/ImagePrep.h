@@ -20,9 +20,11 @@ cv::Mat cropToGray(const DecodedFrame& frame, const cv::Rect& rect);
 cv::Mat shrinkToWidth(const cv::Mat& image, int maxWidth);
 
 /// The image rotated about its centre by angleDegrees (positive = counter-clockwise on
-/// screen), same size, bilinear; the uncovered corners take the image's median grey so they
-/// add no edges of their own.
-cv::Mat rotateWithMedianBorder(const cv::Mat& image, double angleDegrees);
+/// screen), same size, bilinear; the uncovered corners show the image mirrored at its edges.
+/// A painted plain border would look like a quiet zone beside a symbol the image edge cuts;
+/// the mirror continues whatever the edge cuts (bars beside cut bars), and plain ground
+/// beyond an edge only where the image shows plain ground before it.
+cv::Mat rotateWithMirroredBorder(const cv::Mat& image, double angleDegrees);
 
 /// A CLAHE object with the engine's settings: clip limit 2.0, 8 x 8 tiles. Not thread-safe;
 /// each thread keeps its own.

@@ -14,8 +14,8 @@ namespace lumenfold {
 /// and must not drift with library defaults. Only the reader adapter and its tests see this.
 ZXing::ReaderOptions readerOptions(ReaderSettings settings);
 
-/// decodeGray with the library's options as given, for readers outside the engine (the
-/// benchmark's plain baseline).
+/// decodeGray with the library's options as given and without the quiet-zone rule
+/// (quietZonesInImage), for readers outside the engine (the benchmark's plain baseline).
 std::string decodeGrayWithOptions(const cv::Mat& image, const ZXing::ReaderOptions& options);
 
 }  // namespace lumenfold

@@ -101,7 +101,7 @@ DecodeAttempt decodeVariantChain(const cv::Mat& image, ReaderMode mode, ReaderMo
     if (stripes.coherence >= kDeskewMinCoherence && tilt >= kDeskewMinDegrees &&
         tilt <= kDeskewMaxDegrees) {
         if (DecodeAttempt a =
-                attempt(rotateWithMedianBorder(image, stripes.angleDegrees),
+                attempt(rotateWithMirroredBorder(image, stripes.angleDegrees),
                         std::format("{}-条纹纠偏{:+.1f}度", labelPrefix, stripes.angleDegrees));
             !a.text.empty()) {
             return a;
@@ -128,7 +128,7 @@ DecodeAttempt decodeVariantChain(const cv::Mat& image, ReaderMode mode, ReaderMo
         if (!allowed()) {
             return {};
         }
-        if (DecodeAttempt a = attempt(rotateWithMedianBorder(equalized, angle),
+        if (DecodeAttempt a = attempt(rotateWithMirroredBorder(equalized, angle),
                                       std::format("{}-{:+.1f}度", labelPrefix, angle));
             !a.text.empty()) {
             return a;
@@ -195,7 +195,7 @@ DecodeAttempt decodeStripeChain(const cv::Mat& image, ReaderMode mode, std::stri
         if (!allowed()) {
             return {};
         }
-        const cv::Mat rotated = rotateWithMedianBorder(equalized, angle);
+        const cv::Mat rotated = rotateWithMirroredBorder(equalized, angle);
         if (DecodeAttempt a = attempt(rotated, std::format("-精修{:+.1f}度", angle),
                                       ReaderBinarizer::LocalAverage);
             !a.text.empty()) {

@@ -109,7 +109,7 @@ const SceneCase kScenes[] = {
     {SceneGrade::Medium, 8, "76308204573006", "ITF turned a quarter, 1.7 px per module"},
     {SceneGrade::Hard, 5, "JD2552002292005", "Code 128 at 1.2 px per module, strong perspective"},
     {SceneGrade::Hard, 10, "SF0995263504308", "Code 128 at 1.2 px per module, tilted"},
-    {SceneGrade::Hard, 13, "210244964311", "ITF at 1.25 px per module, tilted"},
+    {SceneGrade::Hard, 21, "226561610807", "ITF at 1.3 px per module, turned and tilted"},
     {SceneGrade::Negative, 3, "", "QR without JD, JD QR with one group, short ITF"},
     {SceneGrade::Negative, 6, "", "short ITF, short Code 128"},
     {SceneGrade::Negative, 15, "", "Code 128 too long, Code 128 with slashes"},

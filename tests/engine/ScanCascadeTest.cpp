@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "scan/BarcodeReader.h"
+#include "tools/fixtures/Symbols.h"
+
 namespace lumenfold {
 namespace {
 
@@ -37,6 +40,8 @@ class RecordingPasses : public CascadePasses {
     std::vector<std::uint64_t> orientationCounters;
     std::vector<std::uint64_t> regionCounters;
     std::vector<std::int32_t> tileRotations;
+    std::map<std::string, std::size_t> profileCandidates;  // by pass name: how many it got
+    std::vector<BarcodeCandidate> orientedFinds;           // the orientation stage's candidates
 
     std::string decode(const cv::Mat&, ReaderMode mode) override {
         EXPECT_EQ(mode, ReaderMode::Strict);
@@ -49,7 +54,7 @@ class RecordingPasses : public CascadePasses {
                                              const BoxPublisher&) override {
         noteWithBudget("orientation", budget);
         orientationCounters.push_back(pickCounter);
-        return {readOf("orientation"), pickCounter + 2};
+        return {readOf("orientation"), pickCounter + 2, orientedFinds};
     }
     std::vector<BarcodeCandidate> morphCandidates(const cv::Mat& grey, int width) override {
         note("morph" + std::to_string(width));
@@ -99,6 +104,13 @@ class RecordingPasses : public CascadePasses {
         noteWithBudget("preferred", budget);
         return readOf("preferred");
     }
+    DecodeAttempt profileDecode(const cv::Mat&, const std::vector<BarcodeCandidate>& candidates,
+                                std::string_view label, const ScanBudget& budget) override {
+        const std::string name = "profile:" + std::string(label);
+        noteWithBudget(name, budget);
+        profileCandidates[name] = candidates.size();
+        return readOf(name);
+    }
     DecodeAttempt extendedVerticalPass(const DecodedFrame&, const ScanBudget& budget,
                                        cv::CLAHE&) override {
         noteWithBudget("extended", budget);
@@ -144,7 +156,8 @@ class CascadeTest : public ::testing::Test {
         auto passes = std::make_unique<RecordingPasses>(clock, log);
         recorder = passes.get();
         cascade = std::make_unique<ScanCascade>(std::move(passes), [this] { return clock.now; });
-        frame = makeBgraFrame(200, 120);
+        frame = makeBgraFrame(cascade::kSmallImageWidth,
+                              cascade::kSmallImageHeight);  // a camera-sized frame
         std::fill(frame->pixels.begin(), frame->pixels.end(), 128);
     }
 
@@ -228,6 +241,32 @@ TEST_F(CascadeTest, WindowFinderAndSlidingCascadeAfter650ms) {
     EXPECT_TRUE(ran(at700, "region:全域滑窗定位"));
     EXPECT_FALSE(ran(at700, "region:全域定位"));
     EXPECT_TRUE(ran(at700, "region:中央定位-困难双尺度"));
+}
+
+TEST_F(CascadeTest, ProfileDecoderIsTheDeepPassesLastTry) {
+    recorder->regionCandidates = true;
+    recorder->orientedFinds.resize(3);
+    const auto passes = scanAt(clock.now);  // the first frame runs the deep pass
+    const auto position = [&](const std::string& name) {
+        return std::find(passes.begin(), passes.end(), name) - passes.begin();
+    };
+    ASSERT_TRUE(ran(passes, "profile:灰度剖面方向定位"));
+    ASSERT_TRUE(ran(passes, "profile:灰度剖面条码定位"));
+    EXPECT_LT(position("preferred"), position("profile:灰度剖面方向定位"));
+    EXPECT_LT(position("profile:灰度剖面方向定位"), position("profile:灰度剖面条码定位"));
+    // The whole frame's candidates, then the scan region's.
+    EXPECT_EQ(recorder->profileCandidates.at("profile:灰度剖面方向定位"), 3u);
+    EXPECT_EQ(recorder->profileCandidates.at("profile:灰度剖面条码定位"), 1u);
+    const auto next = scanAt(clock.now + ms(100));  // the deep pass is not due
+    EXPECT_FALSE(ran(next, "profile:灰度剖面方向定位"));
+
+    // Its read stands, strong; the preferred regions using up their share leave its slice.
+    recorder->reads["profile:灰度剖面方向定位"] = "SF1234567890123";
+    recorder->extraCost["preferred"] = cascade::kBudget - cascade::kProfileReserve;
+    DecodeAttempt result;
+    scanAt(clock.now + ms(500), &result);
+    EXPECT_EQ(result.text, "SF1234567890123");
+    EXPECT_TRUE(result.strong);
 }
 
 TEST_F(CascadeTest, DeepPassEvery400msWithWaitingTextsBetween) {
@@ -387,8 +426,12 @@ TEST_F(CascadeTest, EveryPassGetsItsBudgetOnTheCascadeClock) {
     EXPECT_EQ(recorder->deadlines.at("orientation"), ScanBudget::kNoDeadline);
     // Region candidates known 203 ms in: at least 90 ms from then, past start + 260 ms.
     EXPECT_EQ(recorder->deadlines.at("region:条码定位"), start + ms(203) + cascade::kRegionGrace);
-    // The deep pass: its own 260 ms from when it starts (after the region cascade and zoom).
-    EXPECT_EQ(recorder->deadlines.at("preferred"), start + ms(206) + cascade::kBudget);
+    // The deep pass: its own 260 ms from when it starts (after the region cascade and zoom),
+    // the last 30 ms of which are the profile decoder's.
+    EXPECT_EQ(recorder->deadlines.at("preferred"),
+              start + ms(206) + cascade::kBudget - cascade::kProfileReserve);
+    EXPECT_EQ(recorder->deadlines.at("profile:灰度剖面方向定位"),
+              start + ms(206) + cascade::kBudget);
 
     const Ticks streak = cascade->missStreakStart();
     scanAt(streak + ms(130));
@@ -460,6 +503,56 @@ TEST(ChooseHistoryEntry, OlderFrameWithinWindowOnlyInHardMode) {
 TEST(ScanRegionRect, CentredShares) {
     EXPECT_EQ(scanRegionRect(1920, 1080), cv::Rect(173, 243, 1574, 594));
     EXPECT_EQ(scanRegionRect(1, 1), cv::Rect(0, 0, 1, 1));
+}
+
+// Images smaller than a camera frame through the real cascade: at least what one plain read
+// of the whole image reads, and nothing (and no crash) from images without a symbol.
+TEST(SmallImages, ReadAtLeastWhatAPlainWholeImageReads) {
+    using fixtures::renderSymbol;
+    using fixtures::Symbology;
+    using fixtures::SymbolStyle;
+    struct Case {
+        const char* name;
+        cv::Mat grey;
+        bool holdsSymbol;
+    };
+    // The symbol with its quiet zone left and right and padRows of it above and below.
+    const auto strip = [](Symbology s, const char* text, SymbolStyle style, int padRows) {
+        const cv::Mat m = renderSymbol(s, text, style);
+        const int quiet = style.quietModules * style.module;
+        return m(cv::Rect(0, quiet - padRows, m.cols, style.barHeight + 2 * padRows)).clone();
+    };
+    const Case cases[] = {
+        {"tight Code 128 crop", strip(Symbology::Code128, "SF1234567890123", {2, 40, 10}, 4), true},
+        {"Code 128 strip 6 rows", strip(Symbology::Code128, "YT2204718839921", {2, 6, 10}, 0),
+         true},
+        {"Code 128 strip 3 rows", strip(Symbology::Code128, "JT3028475610923", {3, 3, 10}, 0),
+         true},
+        {"Code 39 crop", strip(Symbology::Code39, "JD0012345678", {2, 30, 10}, 2), true},
+        {"ITF 10 digits", strip(Symbology::ITF, "7730125483", {2, 24, 10}, 2), true},
+        {"strip wider than a camera frame",
+         strip(Symbology::Code128, "SF1234567890123", {5, 30, 40}, 2), true},
+        {"QR code crop", renderSymbol(Symbology::QRCode, "JD0012345678901-1-1-", {3, 0, 4}), true},
+        {"blank 5 x 3", cv::Mat(3, 5, CV_8UC1, cv::Scalar(200)), false},
+        {"one pixel", cv::Mat(1, 1, CV_8UC1, cv::Scalar(0)), false},
+        {"blank strip 900 x 2", cv::Mat(2, 900, CV_8UC1, cv::Scalar(90)), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(isSmallImage(c.grey.cols, c.grey.rows)) << c.grey.size();
+        const std::string plain = decodeGray(c.grey, ReaderMode::Strict);
+        const std::string qr = decodeGray(c.grey, ReaderMode::Qr);
+        EXPECT_EQ(!plain.empty() || !qr.empty(), c.holdsSymbol);
+        auto cascade = makeScanCascade();
+        FixedGeneration context;
+        const FramePtr frame = fixtures::greyToFrame(c.grey);
+        const DecodeAttempt result = cascade->scanFrame(*frame, context.generation, context);
+        if (!plain.empty()) {
+            EXPECT_EQ(result.text, plain);
+        } else if (!c.holdsSymbol) {
+            EXPECT_EQ(result.text, "");
+        }
+    }
 }
 
 }  // namespace

@@ -83,16 +83,22 @@ TEST(RectifyCandidate, TurnsTheBarsUpright) {
     }
 }
 
-TEST(RectifyCandidate, OutsideTheSourceReadsGrey235) {
-    // A box half outside the left edge of a black source.
-    const cv::Mat source = blankCanvas({400, 300}, 0);
+TEST(RectifyCandidate, OutsideTheSourceMirrorsIt) {
+    // A box half outside the left edge of a source that is dark up to column 50, light after:
+    // beyond the edge the patch shows the dark band again, then the light ground.
+    cv::Mat source = blankCanvas({400, 300}, 220);
+    source.colRange(0, 50).setTo(cv::Scalar(0));
     const cv::Mat crop = rectifyCandidate(source, candidateAt({10, 150}, {200, 40}, 0), 1.44, 1.2);
     ASSERT_EQ(crop.size(), cv::Size(720, 160));
     const int middle = crop.rows / 2;
-    EXPECT_EQ(crop.at<uchar>(middle, 0), 235);
-    EXPECT_EQ(crop.at<uchar>(middle, 100), 235);
-    EXPECT_EQ(crop.at<uchar>(middle, 500), 0);
-    EXPECT_EQ(crop.at<uchar>(middle, 719), 0);
+    // The crop spans x from -134 to 154 of the source, 2.5 output columns per source column.
+    const auto at = [&](double x) {
+        return crop.at<uchar>(middle, static_cast<int>((x + 134) * 2.5));
+    };
+    EXPECT_EQ(at(-100), 220);  // mirror of x = 99
+    EXPECT_EQ(at(-20), 0);     // mirror of x = 19
+    EXPECT_EQ(at(20), 0);
+    EXPECT_EQ(at(100), 220);
 }
 
 TEST(RectifyQuad, UprightCropOfAPerspectiveLabel) {

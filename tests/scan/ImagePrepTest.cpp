@@ -51,35 +51,34 @@ TEST(CropToGray, ConvertsTheRectangleOnly) {
     EXPECT_THROW(cropToGray(*frame, cv::Rect(6, 0, 4, 2)), std::invalid_argument);
 }
 
-TEST(RotateWithMedianBorder, FillsCornersWithTheMedianGrey) {
-    struct Case {
-        const char* name;
-        std::uint8_t background;
-        std::uint8_t patch;
-    };
-    const Case cases[] = {
-        {"light page, dark patch", 200, 10},
-        {"dark page, light patch", 30, 250},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        cv::Mat image(60, 100, CV_8UC1, cv::Scalar(c.background));
-        image(cv::Rect(30, 15, 40, 30)).setTo(cv::Scalar(c.patch));  // a fifth of the area
-        const cv::Mat before = image.clone();
-        const cv::Mat out = rotateWithMedianBorder(image, 45.0);
-        ASSERT_EQ(out.size(), image.size());
-        ASSERT_EQ(out.type(), CV_8UC1);
-        EXPECT_EQ(out.at<uchar>(0, 0), c.background);
-        EXPECT_EQ(out.at<uchar>(59, 99), c.background);
-        EXPECT_EQ(out.at<uchar>(30, 50), c.patch);
-        EXPECT_EQ(cv::norm(image, before, cv::NORM_INF), 0.0) << "input must stay untouched";
+TEST(RotateWithMirroredBorder, CornersMirrorTheImageNeverAPlainMargin) {
+    // Bars run up to the left edge; beyond it the rotated copy must show bars again, never a
+    // plain margin a reader would take for a quiet zone.
+    cv::Mat image(60, 100, CV_8UC1, cv::Scalar(200));
+    for (int x = 0; x < 40; x += 4) {
+        image.colRange(x, x + 2).setTo(cv::Scalar(10));
     }
+    const cv::Mat before = image.clone();
+    const cv::Mat out = rotateWithMirroredBorder(image, 90.0);
+    ASSERT_EQ(out.size(), image.size());
+    ASSERT_EQ(out.type(), CV_8UC1);
+    EXPECT_EQ(cv::norm(image, before, cv::NORM_INF), 0.0) << "input must stay untouched";
+    // Turned by 90 degrees the 100 x 60 image leaves bands of 20 columns on either side
+    // uncovered; the left one shows the image's top rows mirrored, which hold the bars'
+    // stripes, turned to run across.
+    cv::Mat band;
+    cv::reduce(out.colRange(0, 18).rowRange(60 - 40, 60), band, 1, cv::REDUCE_AVG, CV_32F);
+    double low = 0;
+    double high = 0;
+    cv::minMaxLoc(band, &low, &high);
+    EXPECT_LT(low, 60.0);
+    EXPECT_GT(high, 150.0);
 }
 
-TEST(RotateWithMedianBorder, PositiveAngleTurnsCounterClockwise) {
+TEST(RotateWithMirroredBorder, PositiveAngleTurnsCounterClockwise) {
     cv::Mat image(81, 81, CV_8UC1, cv::Scalar(255));
     image(cv::Rect(60, 38, 5, 5)).setTo(cv::Scalar(0));  // right of the centre
-    const cv::Mat out = rotateWithMedianBorder(image, 90.0);
+    const cv::Mat out = rotateWithMirroredBorder(image, 90.0);
     cv::Point darkest;
     cv::minMaxLoc(out, nullptr, nullptr, &darkest);
     // Right of the centre turns to above it on screen.
@@ -189,7 +188,7 @@ TEST(StripeAngle, RotatingByTheAngleTurnsABarcodeUpright) {
     EXPECT_GT(tilted.coherence, 0.8);
     EXPECT_NEAR(tilted.angleDegrees, -15.0, 2.0);  // Sobel reads hard edges a little short
     const StripeOrientation upright =
-        stripeAngle(rotateWithMedianBorder(canvas, tilted.angleDegrees));
+        stripeAngle(rotateWithMirroredBorder(canvas, tilted.angleDegrees));
     EXPECT_NEAR(upright.angleDegrees, 0.0, 2.0);
 }
 

@@ -118,12 +118,12 @@ TEST_F(VariantChainTest, DeepChainTriesEveryVariantInOrder) {
         e,
         lightSharpen(e),
         adaptiveBinarize(e),
-        rotateWithMedianBorder(e, -7.5),
-        rotateWithMedianBorder(e, 7.5),
-        rotateWithMedianBorder(e, -15.0),
-        rotateWithMedianBorder(e, 15.0),
-        rotateWithMedianBorder(e, -25.0),
-        rotateWithMedianBorder(e, 25.0),
+        rotateWithMirroredBorder(e, -7.5),
+        rotateWithMirroredBorder(e, 7.5),
+        rotateWithMirroredBorder(e, -15.0),
+        rotateWithMirroredBorder(e, 15.0),
+        rotateWithMirroredBorder(e, -25.0),
+        rotateWithMirroredBorder(e, 25.0),
         e,
     };
     EXPECT_TRUE(run(image, true, false).text.empty());
@@ -195,7 +195,7 @@ TEST_F(VariantChainTest, DeskewsTiltedBarsWithTheMeasuredAngle) {
     ASSERT_EQ(recorder.calls.size(), 3u);
     // The input is turned upright, not its equalized copy.
     EXPECT_TRUE(
-        sameImage(recorder.calls[2].image, rotateWithMedianBorder(image, stripes.angleDegrees)));
+        sameImage(recorder.calls[2].image, rotateWithMirroredBorder(image, stripes.angleDegrees)));
 }
 
 TEST_F(VariantChainTest, NoDeskewOutsideTheAngleWindow) {
@@ -301,7 +301,7 @@ TEST_F(StripeChainTest, TriesEveryVariantInOrder) {
         ReaderBinarizer binarizer;
         const char* label;
     };
-    const auto refined = [&](double a) { return rotateWithMedianBorder(e, a); };
+    const auto refined = [&](double a) { return rotateWithMirroredBorder(e, a); };
     const std::vector<Step> steps{
         {image, LocalAverage, "方向一致定位2-原图"},
         {e, LocalAverage, "方向一致定位2-CLAHE"},

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include "scan/BarcodeReader.h"
 #include "scan/TrackingNumber.h"
 #include "tools/fixtures/SceneRandom.h"
 #include "tools/fixtures/Symbols.h"
@@ -110,6 +111,42 @@ TEST(SceneGenerator, NegativeScenesYieldNoTrackingNumber) {
     // The distractors are legible: an unrestricted read finds symbols, which the acceptance
     // rule then turns down.
     EXPECT_GT(symbolsSeen, 0);
+}
+
+TEST(SceneGenerator, SymbolsWithoutCheckCharacterMeetTheFrameEdge) {
+    // Negatives with an ITF or Code 39 code cut by the frame edge: the engine's reader must not
+    // take the part in view for a number.
+    int cut = 0;
+    for (int index = 1; index <= 20; ++index) {
+        const Scene& scene = sceneOf(SceneGrade::Negative, index);
+        if (scene.description.find("cut by the frame edge") != std::string::npos) {
+            SCOPED_TRACE(scene.description);
+            ++cut;
+            const cv::Mat grey = greyOf(scene);
+            EXPECT_EQ(decodeGray(grey, ReaderMode::Strict), "");
+            EXPECT_EQ(decodeGray(grey, ReaderMode::Loose), "");
+        }
+    }
+    EXPECT_GE(cut, 3);
+    // Whole ones lie against an edge, across the engine's central crops.
+    int against = 0;
+    for (SceneGrade grade : {SceneGrade::Easy, SceneGrade::Medium, SceneGrade::Hard}) {
+        for (int index = 1; index <= 20; ++index) {
+            const Scene& scene = sceneOf(grade, index);
+            if (scene.description.find("against the frame edge") == std::string::npos) {
+                continue;
+            }
+            SCOPED_TRACE(scene.description);
+            ++against;
+            float nearest = kSceneWidth;
+            for (const cv::Point2f& c : scene.codeCorners) {
+                EXPECT_TRUE(cv::Rect2f(0, 0, kSceneWidth, kSceneHeight).contains(c)) << c;
+                nearest = std::min({nearest, c.x, c.y, kSceneWidth - c.x, kSceneHeight - c.y});
+            }
+            EXPECT_LT(nearest, 0.08f * kSceneHeight);
+        }
+    }
+    EXPECT_GE(against, 5);
 }
 
 TEST(SceneSymbols, TrackingCodesAndDistractorsDecodeToTheirText) {

@@ -1,0 +1,477 @@
+#include "scan/ProfileDecoder.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+#include <stdexcept>
+
+#include "scan/TrackingNumber.h"
+
+namespace lumenfold {
+namespace {
+
+// Bar and space widths in modules of Code 128 symbol values 0..105 (103..105 are the three
+// start characters); the stop pattern has a seventh element.
+constexpr std::array<const char*, 106> kCode128Patterns = {
+    "212222", "222122", "222221", "121223", "121322", "131222", "122213", "122312", "132212",
+    "221213", "221312", "231212", "112232", "122132", "122231", "113222", "123122", "123221",
+    "223211", "221132", "221231", "213212", "223112", "312131", "311222", "321122", "321221",
+    "312212", "322112", "322211", "212123", "212321", "232121", "111323", "131123", "131321",
+    "112313", "132113", "132311", "211313", "231113", "231311", "112133", "112331", "132131",
+    "113123", "113321", "133121", "313121", "211331", "231131", "213113", "213311", "213131",
+    "311123", "311321", "331121", "312113", "312311", "332111", "314111", "221411", "431111",
+    "111224", "111422", "121124", "121421", "141122", "141221", "112214", "112412", "122114",
+    "122411", "142112", "142211", "241211", "221114", "413111", "241112", "134111", "111242",
+    "121142", "121241", "114212", "124112", "124211", "411212", "421112", "421211", "212141",
+    "214121", "412121", "111143", "111341", "131141", "114113", "114311", "411113", "411311",
+    "113141", "114131", "311141", "411131", "211412", "211214", "211232"};
+constexpr const char* kCode128Stop = "2331112";
+constexpr int kStartA = 103;
+constexpr int kStartC = 105;
+
+// A character matches when its distance is small in absolute terms and clearly smaller than
+// the next best value's: one module moved between two elements costs about 3.
+constexpr double kMaxCharDistance = 1.2;
+constexpr double kMinDistanceRatio = 2.0;
+// Width of one character against the module measured so far (perspective drifts slowly).
+constexpr double kMaxWidthDrift = 0.25;
+// Light space required before the start and after the stop, in modules, unless the profile
+// ends there.
+constexpr double kMinQuietModules = 2.0;
+
+// Distance of measured element widths (any scale) from a pattern of `modules` modules: squared
+// differences of the widths and of the sums of neighbouring pairs (edge to similar edge,
+// which ink spread does not change), in modules.
+double patternDistance(std::span<const double> widths, const char* pattern, int modules) {
+    double sum = 0;
+    for (double w : widths) {
+        sum += w;
+    }
+    if (sum <= 0) {
+        return INFINITY;
+    }
+    const double scale = modules / sum;
+    double widthError = 0;
+    double pairError = 0;
+    for (size_t k = 0; k < widths.size(); ++k) {
+        const double d = widths[k] * scale - (pattern[k] - '0');
+        widthError += d * d;
+        if (k + 1 < widths.size()) {
+            const double pair =
+                (widths[k] + widths[k + 1]) * scale - (pattern[k] - '0') - (pattern[k + 1] - '0');
+            pairError += pair * pair;
+        }
+    }
+    return pairError + 0.5 * widthError;
+}
+
+struct Match {
+    int value = -1;
+    double distance = INFINITY;
+    double second = INFINITY;
+};
+
+Match bestCharacter(std::span<const double> widths, int from, int to) {
+    Match m;
+    for (int v = from; v <= to; ++v) {
+        const double d = patternDistance(widths, kCode128Patterns[v], 11);
+        if (d < m.distance) {
+            m.second = m.distance;
+            m.distance = d;
+            m.value = v;
+        } else if (d < m.second) {
+            m.second = d;
+        }
+    }
+    return m;
+}
+
+bool confident(const Match& m) {
+    return m.value >= 0 && m.distance <= kMaxCharDistance &&
+           m.second >= kMinDistanceRatio * m.distance + 0.1;
+}
+
+// Element boundaries where the profile crosses the midpoint of its local extremes, with
+// hysteresis so that noise on flat ground makes no edges. Returns sub-pixel positions; the
+// first edge goes from light to dark.
+std::vector<double> findEdges(std::span<const float> p) {
+    const int n = static_cast<int>(p.size());
+    std::vector<double> edges;
+    if (n < 8) {
+        return edges;
+    }
+    std::vector<float> sorted(p.begin(), p.end());
+    std::nth_element(sorted.begin(), sorted.begin() + n / 20, sorted.end());
+    const float low = sorted[n / 20];
+    std::nth_element(sorted.begin(), sorted.begin() + n - 1 - n / 20, sorted.end());
+    const float high = sorted[n - 1 - n / 20];
+    const float contrast = high - low;
+    if (contrast < 8.0f) {
+        return edges;
+    }
+    // Local extremes over a window wider than the widest element at up to about 5 pixels per
+    // module; wider symbols are read by the binarizing reader anyway.
+    constexpr int kHalf = 12;
+    std::vector<float> localMin(n);
+    std::vector<float> localMax(n);
+    for (int i = 0; i < n; ++i) {
+        const int a = std::max(0, i - kHalf);
+        const int b = std::min(n, i + kHalf + 1);
+        const auto [mn, mx] = std::minmax_element(p.begin() + a, p.begin() + b);
+        localMin[i] = *mn;
+        localMax[i] = *mx;
+    }
+    bool dark = false;
+    int lastEdgeSample = 0;
+    for (int i = 1; i < n; ++i) {
+        const float range = localMax[i] - localMin[i];
+        if (range < 0.25f * contrast) {
+            continue;
+        }
+        const float t = 0.5f * (localMax[i] + localMin[i]);
+        const float band = 0.04f * range;
+        const bool flips = dark ? p[i] > t + band : p[i] < t - band;
+        if (!flips) {
+            continue;
+        }
+        // The crossing of the threshold nearest before i.
+        double at = i - 0.5;
+        for (int k = i; k > lastEdgeSample; --k) {
+            const float a = p[k - 1] - t;
+            const float b = p[k] - t;
+            if ((a <= 0) != (b <= 0)) {
+                at = (k - 1) + static_cast<double>(a) / static_cast<double>(a - b);
+                break;
+            }
+        }
+        if (edges.empty() && !dark) {
+            edges.push_back(at);
+        } else if (!edges.empty()) {
+            edges.push_back(std::max(at, edges.back()));
+        }
+        dark = !dark;
+        lastEdgeSample = i;
+    }
+    return edges;
+}
+
+// Text of Code 128 data values after the start value, or nothing for values that make no text.
+std::optional<std::string> code128Text(int start, std::span<const int> values) {
+    enum class Set { A, B, C };
+    Set set = start == kStartA ? Set::A : start == kStartC ? Set::C : Set::B;
+    std::string text;
+    bool shift = false;
+    for (int v : values) {
+        const Set now = shift ? (set == Set::A ? Set::B : Set::A) : set;
+        shift = false;
+        if (now == Set::C) {
+            if (v < 100) {
+                text += static_cast<char>('0' + v / 10);
+                text += static_cast<char>('0' + v % 10);
+            } else if (v == 100) {
+                set = Set::B;
+            } else if (v == 101) {
+                set = Set::A;
+            } else if (v != 102) {  // FNC1 carries no text
+                return std::nullopt;
+            }
+            continue;
+        }
+        if (v < 64 || (now == Set::B && v < 96)) {
+            text += static_cast<char>(32 + v);
+        } else if (now == Set::A && v < 96) {
+            text += static_cast<char>(v - 64);
+        } else if (v == 98) {
+            shift = true;
+        } else if (v == 99) {
+            set = Set::C;
+        } else if (v == 100 && now == Set::A) {
+            set = Set::B;
+        } else if (v == 101 && now == Set::B) {
+            set = Set::A;
+        } else if (v == 102 || v == 96 || v == 97 || v == 100 || v == 101) {
+            // FNC1..FNC4 carry no text of a tracking number.
+        } else {
+            return std::nullopt;
+        }
+    }
+    return text;
+}
+
+// Decodes from the element widths starting at bar `first`; `widths[0]` is the space before
+// the first bar.
+std::optional<std::string> decodeFrom(const std::vector<double>& widths, size_t first,
+                                      bool profileStartsThere) {
+    if (first + 6 + 6 + 7 > widths.size()) {
+        return std::nullopt;
+    }
+    const std::span<const double> all(widths);
+    const Match start = bestCharacter(all.subspan(first, 6), kStartA, kStartC);
+    if (!confident(start)) {
+        return std::nullopt;
+    }
+    double module = 0;
+    for (size_t k = first; k < first + 6; ++k) {
+        module += widths[k];
+    }
+    module /= 11.0;
+    if (!profileStartsThere && widths[first - 1] < kMinQuietModules * module) {
+        return std::nullopt;
+    }
+    std::vector<int> values;
+    size_t at = first + 6;
+    for (;;) {
+        if (at + 7 <= widths.size()) {
+            const std::span<const double> seven = all.subspan(at, 7);
+            double sum = 0;
+            for (double w : seven) {
+                sum += w;
+            }
+            const double stop = patternDistance(seven, kCode128Stop, 13);
+            const Match ch =
+                at + 6 <= widths.size() ? bestCharacter(all.subspan(at, 6), 0, 102) : Match{};
+            if (stop <= kMaxCharDistance && stop < ch.distance &&
+                std::abs(sum / 13.0 - module) <= kMaxWidthDrift * module) {
+                const bool quietAfter =
+                    at + 7 == widths.size() || widths[at + 7] >= kMinQuietModules * module;
+                if (!quietAfter || values.size() < 2) {
+                    return std::nullopt;
+                }
+                break;
+            }
+        }
+        if (at + 6 > widths.size()) {
+            return std::nullopt;
+        }
+        const std::span<const double> six = all.subspan(at, 6);
+        double sum = 0;
+        for (double w : six) {
+            sum += w;
+        }
+        if (std::abs(sum / 11.0 - module) > kMaxWidthDrift * module) {
+            return std::nullopt;
+        }
+        const Match ch = bestCharacter(six, 0, 102);
+        if (!confident(ch)) {
+            return std::nullopt;
+        }
+        values.push_back(ch.value);
+        module = 0.75 * module + 0.25 * (sum / 11.0);
+        at += 6;
+    }
+    // The last value is the check character: start value plus position-weighted values, mod 103.
+    long check = start.value;
+    for (size_t i = 0; i + 1 < values.size(); ++i) {
+        check += static_cast<long>(i + 1) * values[i];
+    }
+    if (check % 103 != values.back()) {
+        return std::nullopt;
+    }
+    values.pop_back();
+    return code128Text(start.value, values);
+}
+
+std::string decodeOneWay(std::span<const float> profile) {
+    const std::vector<double> edges = findEdges(profile);
+    if (edges.size() < 2) {
+        return {};
+    }
+    // widths[0] is the light run before the first bar; bars then sit at odd indices.
+    std::vector<double> widths;
+    widths.push_back(edges.front());
+    for (size_t i = 1; i < edges.size(); ++i) {
+        widths.push_back(edges[i] - edges[i - 1]);
+    }
+    if (edges.size() % 2 == 0) {  // ends on a bar-to-space edge: the trailing space counts
+        widths.push_back(static_cast<double>(profile.size()) - edges.back());
+    }
+    for (size_t first = 1; first < widths.size(); first += 2) {
+        if (auto text = decodeFrom(widths, first, first == 1 && widths[0] < 1.0)) {
+            return *text;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::vector<float> columnProfile(const cv::Mat& grey, int rowFrom, int rowTo) {
+    if (grey.type() != CV_8UC1) {
+        throw std::invalid_argument("columnProfile needs an 8-bit single-channel image");
+    }
+    rowFrom = std::clamp(rowFrom, 0, grey.rows);
+    rowTo = std::clamp(rowTo, rowFrom, grey.rows);
+    std::vector<float> profile(static_cast<size_t>(grey.cols), 0.0f);
+    if (rowTo == rowFrom) {
+        return profile;
+    }
+    std::vector<int> sums(static_cast<size_t>(grey.cols), 0);
+    for (int r = rowFrom; r < rowTo; ++r) {
+        const std::uint8_t* row = grey.ptr<std::uint8_t>(r);
+        for (int c = 0; c < grey.cols; ++c) {
+            sums[c] += row[c];
+        }
+    }
+    const float count = static_cast<float>(rowTo - rowFrom);
+    for (int c = 0; c < grey.cols; ++c) {
+        profile[c] = static_cast<float>(sums[c]) / count;
+    }
+    return profile;
+}
+
+std::string decodeCode128Profile(std::span<const float> profile) {
+    if (std::string text = decodeOneWay(profile); !text.empty()) {
+        return text;
+    }
+    const std::vector<float> reversed(profile.rbegin(), profile.rend());
+    return decodeOneWay(reversed);
+}
+
+std::vector<float> deskewedProfile(const cv::Mat& grey) {
+    if (grey.type() != CV_8UC1) {
+        throw std::invalid_argument("deskewedProfile needs an 8-bit single-channel image");
+    }
+    constexpr int kBands = 8;
+    const int bandRows = grey.rows / kBands;
+    if (bandRows < 2 || grey.cols < 32) {
+        return columnProfile(grey, 0, grey.rows);
+    }
+    // Each band's shift against the middle band, from the peak of their cross-correlation
+    // (refined by a parabola), then a straight line through the shifts by least squares: the
+    // bars' residual tilt in pixels per row.
+    const std::vector<float> reference =
+        columnProfile(grey, (kBands / 2) * bandRows, (kBands / 2 + 1) * bandRows);
+    const int maxShift = std::max(2, grey.cols / 40);
+    const auto centred = [](std::vector<float> p) {
+        double mean = 0;
+        for (float v : p) {
+            mean += v;
+        }
+        mean /= static_cast<double>(p.size());
+        for (float& v : p) {
+            v -= static_cast<float>(mean);
+        }
+        return p;
+    };
+    const std::vector<float> ref = centred(reference);
+    double sy = 0;
+    double syy = 0;
+    double ss = 0;
+    double sys = 0;
+    int n = 0;
+    for (int b = 0; b < kBands; ++b) {
+        const std::vector<float> p = centred(columnProfile(grey, b * bandRows, (b + 1) * bandRows));
+        std::vector<double> score(static_cast<std::size_t>(2 * maxShift + 1));
+        for (int k = -maxShift; k <= maxShift; ++k) {
+            double sum = 0;
+            for (int x = maxShift; x + maxShift < grey.cols; ++x) {
+                sum += static_cast<double>(ref[static_cast<std::size_t>(x)]) *
+                       p[static_cast<std::size_t>(x + k)];
+            }
+            score[static_cast<std::size_t>(k + maxShift)] = sum;
+        }
+        const auto best = std::max_element(score.begin(), score.end());
+        const int at = static_cast<int>(best - score.begin());
+        if (at == 0 || at == 2 * maxShift || *best <= 0) {
+            continue;  // no clear match within reach: leave the band out of the fit
+        }
+        const double l = score[static_cast<std::size_t>(at - 1)];
+        const double r = score[static_cast<std::size_t>(at + 1)];
+        const double curve = l - 2 * *best + r;
+        const double shift = (at - maxShift) + (curve < 0 ? 0.5 * (l - r) / curve : 0.0);
+        const double y = (b + 0.5) * bandRows;
+        sy += y;
+        syy += y * y;
+        ss += shift;
+        sys += y * shift;
+        ++n;
+    }
+    double slope = 0;
+    double offset = 0;
+    if (n >= 3 && n * syy - sy * sy > 0) {
+        slope = (n * sys - sy * ss) / (n * syy - sy * sy);
+        offset = (ss - slope * sy) / n;
+    }
+    // Every row resampled by its shift and averaged.
+    std::vector<double> sum(static_cast<std::size_t>(grey.cols), 0.0);
+    std::vector<int> count(static_cast<std::size_t>(grey.cols), 0);
+    for (int r = 0; r < grey.rows; ++r) {
+        const double shift = offset + slope * (r + 0.5);
+        const std::uint8_t* row = grey.ptr<std::uint8_t>(r);
+        for (int x = 0; x < grey.cols; ++x) {
+            const double at = x + shift;
+            const int x0 = static_cast<int>(std::floor(at));
+            if (x0 < 0 || x0 + 1 >= grey.cols) {
+                continue;
+            }
+            const double f = at - x0;
+            sum[static_cast<std::size_t>(x)] += (1 - f) * row[x0] + f * row[x0 + 1];
+            ++count[static_cast<std::size_t>(x)];
+        }
+    }
+    std::vector<float> profile(static_cast<std::size_t>(grey.cols));
+    for (std::size_t x = 0; x < profile.size(); ++x) {
+        profile[x] = count[x] > 0 ? static_cast<float>(sum[x] / count[x]) : 0.0f;
+    }
+    // Columns no row reached take their nearest neighbour's value.
+    for (std::size_t x = 1; x < profile.size(); ++x) {
+        if (count[x] == 0) {
+            profile[x] = profile[x - 1];
+        }
+    }
+    for (std::size_t x = profile.size() - 1; x-- > 0;) {
+        if (count[x] == 0 && count[x + 1] != 0) {
+            profile[x] = profile[x + 1];
+        }
+    }
+    return profile;
+}
+
+namespace {
+
+// The decoder's try on one profile, as it is and with its edges sharpened.
+std::string decodeSharpened(const std::vector<float>& profile) {
+    for (float gain : {0.0f, 0.6f}) {
+        std::vector<float> p = profile;
+        // Sharpening undoes some of the blur that shrinks one-module elements at about one
+        // pixel per module.
+        for (size_t i = 1; i + 1 < profile.size(); ++i) {
+            p[i] = profile[i] + gain * (2 * profile[i] - profile[i - 1] - profile[i + 1]);
+        }
+        std::string accepted = acceptDecodedText(decodeCode128Profile(p), SymbolKind::Linear);
+        if (!accepted.empty()) {
+            return accepted;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string decodeBarProfile(const cv::Mat& grey) {
+    if (grey.type() != CV_8UC1 || grey.dims != 2) {
+        throw std::invalid_argument("decodeBarProfile needs an 8-bit single-channel image");
+    }
+    if (grey.cols < 16 || grey.rows < 1) {
+        return {};
+    }
+    // The whole height with the bars' residual tilt taken out, then bands of rows as they
+    // are: the middle, the whole height, then thirds, so that a symbol not filling the crop's
+    // height still gives one clean band.
+    if (std::string text = decodeSharpened(deskewedProfile(grey)); !text.empty()) {
+        return text;
+    }
+    constexpr std::array<std::array<double, 2>, 5> kBands = {
+        {{0.2, 0.8}, {0.0, 1.0}, {0.05, 0.4}, {0.33, 0.67}, {0.6, 0.95}}};
+    for (const auto& band : kBands) {
+        const int from = static_cast<int>(std::floor(band[0] * grey.rows));
+        const int to = std::max(from + 1, static_cast<int>(std::ceil(band[1] * grey.rows)));
+        if (std::string text = decodeSharpened(columnProfile(grey, from, to)); !text.empty()) {
+            return text;
+        }
+    }
+    return {};
+}
+
+}  // namespace lumenfold
