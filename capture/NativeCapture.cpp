@@ -46,8 +46,13 @@ bool matches(const NativeType& type, const VideoMode& mode) {
 
 }  // namespace
 
-NativeCapture::NativeCapture(CameraDirectory& directory, JpegDecoderFactory decoders)
-    : directory_(directory), decoders_(std::move(decoders)) {}
+NativeCapture::NativeCapture(CameraDirectory& directory, JpegDecoderFactory decoders,
+                             TickClock clock)
+    : directory_(directory), decoders_(std::move(decoders)), clock_(std::move(clock)) {
+    if (!clock_) {
+        clock_ = nowTicks;
+    }
+}
 
 NativeCapture::~NativeCapture() {
     close();
@@ -209,7 +214,7 @@ void NativeCapture::onSample(StatusCode status, std::uint32_t streamFlags,
     if (sample != nullptr) {
         RawSample raw;
         raw.sequence = ++samplesReceived_;
-        raw.receiveTicks = nowTicks();
+        raw.receiveTicks = clock_();
         raw.deviceTimestamp = sample->deviceTimestamp;
         raw.mode = mode_;
         bool copied = true;
@@ -246,6 +251,7 @@ void NativeCapture::captureLoop() {
         }
         ConversionResult converted = convertSample(*sample, decoder.get());
         if (converted.frame) {
+            converted.frame->convertedTicks = clock_();
             {
                 std::lock_guard lock(frameMutex_);
                 latest_ = std::move(converted.frame);

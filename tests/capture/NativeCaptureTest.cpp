@@ -128,6 +128,27 @@ TEST_F(NativeCaptureTest, FirstFrameHasSequenceOneAndTheSamplesContent) {
     EXPECT_TRUE(directory.requestOutstanding());  // the next request follows each callback
 }
 
+// The station gives the capture its own clock (a replay runs on the clip's time), so frame times
+// and the station's timers compare.
+TEST_F(NativeCaptureTest, FramesAreStampedWithTheGivenClock) {
+    std::atomic<Ticks> now{7 * kTicksPerSecond};
+    NativeCapture clocked(
+        directory, [gate = gate]() -> std::unique_ptr<JpegDecoder> {
+            return std::make_unique<GatedDecoder>(gate);
+        },
+        [&now] { return now.load(); });
+    clocked.open(kCamera, modeOf(2, kSubtypeYuy2));
+    ASSERT_TRUE(directory.deliver({16, 128, 235, 128, 235, 128, 16, 128}, 42));
+    ASSERT_TRUE(eventually([&] { return clocked.latestFrame() != nullptr; }));
+    EXPECT_EQ(clocked.latestFrame()->arrivalTicks, 7 * kTicksPerSecond);
+    EXPECT_EQ(clocked.latestFrame()->convertedTicks, 7 * kTicksPerSecond);
+    now = 9 * kTicksPerSecond;
+    ASSERT_TRUE(directory.deliver({16, 128, 235, 128, 235, 128, 16, 128}, 43));
+    ASSERT_TRUE(eventually([&] { return clocked.latestFrame()->sequence == 2; }));
+    EXPECT_EQ(clocked.latestFrame()->arrivalTicks, 9 * kTicksPerSecond);
+    clocked.close();
+}
+
 TEST_F(NativeCaptureTest, SamplesArrivingWhileConvertingAreDroppedAndCounted) {
     capture.open(kCamera, modeOf(1920, kSubtypeMjpeg));
     {
