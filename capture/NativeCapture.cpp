@@ -72,6 +72,7 @@ void NativeCapture::open(const CameraInfo& camera, const VideoMode& mode) {
     }
     pending_.reopen();
     pending_.clear();
+    endPending_ = false;
     callback_ = std::make_shared<ReaderCallback>(this);
 
     try {
@@ -208,7 +209,15 @@ void NativeCapture::onSample(StatusCode status, std::uint32_t streamFlags,
         return;
     }
     if ((streamFlags & kReadFlagEndOfStream) != 0) {
-        fail(kStatusEndOfStream);
+        // The last samples are still converted before the session reports the end, so a file
+        // source's final frame is published. No sample follows this callback: with the slot
+        // empty the marker cannot replace one; otherwise the capture thread ends after it.
+        endPending_ = true;
+        if (!pending_.hasItem()) {
+            RawSample end;
+            end.endOfStream = true;
+            pending_.put(std::move(end));
+        }
         return;
     }
     if (sample != nullptr) {
@@ -249,6 +258,10 @@ void NativeCapture::captureLoop() {
         if (!sample) {
             continue;
         }
+        if (sample->endOfStream) {
+            fail(kStatusEndOfStream);
+            continue;
+        }
         ConversionResult converted = convertSample(*sample, decoder.get());
         if (converted.frame) {
             converted.frame->convertedTicks = clock_();
@@ -259,6 +272,9 @@ void NativeCapture::captureLoop() {
             ++framesConverted_;
         } else if (isFailure(converted.status)) {
             lastError_ = converted.status;
+        }
+        if (endPending_ && !pending_.hasItem()) {
+            fail(kStatusEndOfStream);
         }
     }
 }

@@ -111,6 +111,7 @@ class NativeCapture {
     std::atomic<std::uint64_t> framesConverted_{0};
     std::atomic<std::uint64_t> samplesDropped_{0};
     std::atomic<StatusCode> lastError_{kStatusOk};
+    std::atomic<bool> endPending_{false};  // the stream ended; the capture thread reports it
 
     VideoMode mode_;
     std::string configuration_;

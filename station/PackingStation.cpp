@@ -510,10 +510,6 @@ std::uint64_t PackingStation::scannedSequence() const {
     return state_->engine.readSnapshot().frameSequence;
 }
 
-bool PackingStation::scanFrameWaiting() const {
-    return state_->engine.hasWaitingFrame();
-}
-
 bool PackingStation::scanningFrames() const {
     return state_->capture.isRunning() && !state_->photoPending && isCameraScanning(settings_);
 }

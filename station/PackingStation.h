@@ -130,8 +130,6 @@ class PackingStation {
     const std::vector<VideoMode>& modes() const { return modes_; }
     /// Sequence of the last frame the scan engine finished, 0 before the first.
     std::uint64_t scannedSequence() const;
-    /// Whether a frame waits for the scan engine (it is still busy with an earlier one).
-    bool scanFrameWaiting() const;
     /// Whether new frames go to the scan engine (camera scanning, camera running, no photo
     /// pending).
     bool scanningFrames() const;

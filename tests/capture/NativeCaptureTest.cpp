@@ -179,6 +179,41 @@ TEST_F(NativeCaptureTest, SamplesArrivingWhileConvertingAreDroppedAndCounted) {
     EXPECT_EQ(gate->seen, (Bytes{1, 3}));
 }
 
+// A file source ends right after its last sample: that sample (waiting, or in conversion) is
+// still published before the session reports the end, so the station can record it.
+TEST_F(NativeCaptureTest, EndOfStreamComesAfterTheLastSamplesFrame) {
+    for (const bool secondWaiting : {false, true}) {
+        SCOPED_TRACE(secondWaiting ? "a sample waiting" : "the last sample in conversion");
+        capture.open(kCamera, modeOf(1920, kSubtypeMjpeg));
+        {
+            std::lock_guard lock(gate->mutex);
+            gate->open = false;
+            gate->seen.clear();
+        }
+        ASSERT_TRUE(directory.deliver({1}));
+        {
+            std::unique_lock lock(gate->mutex);
+            ASSERT_TRUE(
+                gate->changed.wait_for(lock, kPatience, [&] { return gate->seen.size() == 1; }));
+        }
+        if (secondWaiting) {
+            ASSERT_TRUE(directory.deliver({2}));
+        }
+        ASSERT_TRUE(directory.deliverEndOfStream());
+        EXPECT_TRUE(capture.isRunning()) << "ended before the last frame was published";
+        {
+            std::lock_guard lock(gate->mutex);
+            gate->open = true;
+        }
+        gate->changed.notify_all();
+        ASSERT_TRUE(eventually([&] { return !capture.isRunning(); }));
+        ASSERT_NE(capture.latestFrame(), nullptr);
+        EXPECT_EQ(capture.latestFrame()->pixels[0], secondWaiting ? 2 : 1);
+        EXPECT_EQ(capture.stats().lastError, kStatusEndOfStream);
+        capture.close();
+    }
+}
+
 TEST_F(NativeCaptureTest, ConversionFailureKeepsTheCameraRunning) {
     capture.open(kCamera, modeOf(1920, kSubtypeMjpeg));
     ASSERT_TRUE(directory.deliver({7}));
