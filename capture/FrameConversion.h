@@ -20,7 +20,7 @@ struct RawSample {
     std::uint64_t deviceTimestamp = 0;  ///< the device's own time, 0 when it gives none
     VideoMode mode;                     ///< the open mode: subtype and size of the bytes
     std::vector<std::uint8_t> bytes;    ///< the sample's bytes
-    bool endOfStream = false;  ///< no sample: the stream ended after the samples before it
+    bool endOfStream = false;           ///< no sample: the stream ended after the ones before
 };
 
 /// Result of converting one sample: a frame, or no frame and a status.

@@ -133,7 +133,8 @@ TEST_F(NativeCaptureTest, FirstFrameHasSequenceOneAndTheSamplesContent) {
 TEST_F(NativeCaptureTest, FramesAreStampedWithTheGivenClock) {
     std::atomic<Ticks> now{7 * kTicksPerSecond};
     NativeCapture clocked(
-        directory, [gate = gate]() -> std::unique_ptr<JpegDecoder> {
+        directory,
+        [gate = gate]() -> std::unique_ptr<JpegDecoder> {
             return std::make_unique<GatedDecoder>(gate);
         },
         [&now] { return now.load(); });

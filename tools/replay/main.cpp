@@ -451,11 +451,11 @@ int main(int argc, char** argv) {
                     ? static_cast<double>(services.clock() - firstFrameTicks) / kTicksPerSecond
                     : 0.0);
         }
-        progress.finish(frames, scanned,
-                        firstFrameTicks != 0 ? static_cast<double>(services.clock() -
-                                                                   firstFrameTicks) /
-                                                   kTicksPerSecond
-                                             : 0.0);
+        progress.finish(
+            frames, scanned,
+            firstFrameTicks != 0
+                ? static_cast<double>(services.clock() - firstFrameTicks) / kTicksPerSecond
+                : 0.0);
         station.stop();
         report();
     }

@@ -22,9 +22,9 @@ extern "C" {
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <numbers>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
