@@ -344,7 +344,8 @@ TEST_F(NativeCaptureTest, UnplugAndEndOfStreamStopWithANegativeLastError) {
         ASSERT_TRUE(directory.deliver({5}));
         ASSERT_TRUE(eventually([&] { return capture.latestFrame() != nullptr; }));
         ASSERT_TRUE(c.end(directory));
-        EXPECT_FALSE(capture.isRunning());
+        // An end of stream is reported by the capture thread, after the frames before it.
+        ASSERT_TRUE(eventually([&] { return !capture.isRunning(); }));
         EXPECT_EQ(capture.stats().lastError, c.expected);
         EXPECT_LT(capture.stats().lastError, 0);
         EXPECT_FALSE(directory.requestOutstanding());  // nothing asks a dead camera again
