@@ -16,9 +16,9 @@ struct DecodedFrame {
     std::int32_t height = 0;            ///< rows, >= 1
     std::int32_t stride = 0;            ///< bytes per row, always width * 4
     std::uint64_t sequence = 0;         ///< sample number within the capture session, first is 1
-    Ticks arrivalTicks = 0;             ///< nowTicks() when the sample reached the session
+    Ticks arrivalTicks = 0;             ///< capture clock when the sample reached the session
     std::uint64_t deviceTimestamp = 0;  ///< camera's own timestamp, 0 when it gives none
-    Ticks convertedTicks = 0;           ///< nowTicks() when conversion to BGRA finished
+    Ticks convertedTicks = 0;           ///< capture clock when conversion to BGRA finished
     std::vector<std::uint8_t> pixels;   ///< stride * height bytes, BGRA, first row on top
 };
 

@@ -16,10 +16,11 @@ namespace lumenfold {
 /// One camera sample as the reader delivered it, waiting for conversion.
 struct RawSample {
     std::uint64_t sequence = 0;         ///< samples received so far, this one included
-    Ticks receiveTicks = 0;             ///< nowTicks() in the reader callback
+    Ticks receiveTicks = 0;             ///< capture clock in the reader callback
     std::uint64_t deviceTimestamp = 0;  ///< the device's own time, 0 when it gives none
     VideoMode mode;                     ///< the open mode: subtype and size of the bytes
     std::vector<std::uint8_t> bytes;    ///< the sample's bytes
+    bool endOfStream = false;           ///< no sample: the stream ended after the ones before
 };
 
 /// Result of converting one sample: a frame, or no frame and a status.

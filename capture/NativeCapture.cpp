@@ -46,8 +46,13 @@ bool matches(const NativeType& type, const VideoMode& mode) {
 
 }  // namespace
 
-NativeCapture::NativeCapture(CameraDirectory& directory, JpegDecoderFactory decoders)
-    : directory_(directory), decoders_(std::move(decoders)) {}
+NativeCapture::NativeCapture(CameraDirectory& directory, JpegDecoderFactory decoders,
+                             TickClock clock)
+    : directory_(directory), decoders_(std::move(decoders)), clock_(std::move(clock)) {
+    if (!clock_) {
+        clock_ = nowTicks;
+    }
+}
 
 NativeCapture::~NativeCapture() {
     close();
@@ -67,6 +72,7 @@ void NativeCapture::open(const CameraInfo& camera, const VideoMode& mode) {
     }
     pending_.reopen();
     pending_.clear();
+    endPending_ = false;
     callback_ = std::make_shared<ReaderCallback>(this);
 
     try {
@@ -203,13 +209,21 @@ void NativeCapture::onSample(StatusCode status, std::uint32_t streamFlags,
         return;
     }
     if ((streamFlags & kReadFlagEndOfStream) != 0) {
-        fail(kStatusEndOfStream);
+        // The last samples are still converted before the session reports the end, so a file
+        // source's final frame is published. No sample follows this callback: with the slot
+        // empty the marker cannot replace one; otherwise the capture thread ends after it.
+        endPending_ = true;
+        if (!pending_.hasItem()) {
+            RawSample end;
+            end.endOfStream = true;
+            pending_.put(std::move(end));
+        }
         return;
     }
     if (sample != nullptr) {
         RawSample raw;
         raw.sequence = ++samplesReceived_;
-        raw.receiveTicks = nowTicks();
+        raw.receiveTicks = clock_();
         raw.deviceTimestamp = sample->deviceTimestamp;
         raw.mode = mode_;
         bool copied = true;
@@ -244,8 +258,13 @@ void NativeCapture::captureLoop() {
         if (!sample) {
             continue;
         }
+        if (sample->endOfStream) {
+            fail(kStatusEndOfStream);
+            continue;
+        }
         ConversionResult converted = convertSample(*sample, decoder.get());
         if (converted.frame) {
+            converted.frame->convertedTicks = clock_();
             {
                 std::lock_guard lock(frameMutex_);
                 latest_ = std::move(converted.frame);
@@ -253,6 +272,9 @@ void NativeCapture::captureLoop() {
             ++framesConverted_;
         } else if (isFailure(converted.status)) {
             lastError_ = converted.status;
+        }
+        if (endPending_ && !pending_.hasItem()) {
+            fail(kStatusEndOfStream);
         }
     }
 }

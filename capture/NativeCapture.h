@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +12,7 @@
 #include "base/DecodedFrame.h"
 #include "base/Mailbox.h"
 #include "base/Status.h"
+#include "base/Ticks.h"
 #include "capture/FrameConversion.h"
 #include "capture/JpegDecoder.h"
 #include "capture/MediaServices.h"
@@ -41,6 +43,9 @@ inline constexpr std::array<ReaderConfiguration, 3> kReaderConfigurations{{
     {"驱动兼容", {false, false}},
 }};
 
+/// Monotonic clock in ticks; the station's own clock, so that frame times and its timers agree.
+using TickClock = std::function<Ticks()>;
+
 /// Runs one open camera: an asynchronous reader delivers samples to the reader callback,
 /// which keeps only the newest in the pending-sample slot; the capture thread converts it
 /// into a DecodedFrame and publishes it as the latest frame.
@@ -52,8 +57,9 @@ inline constexpr std::array<ReaderConfiguration, 3> kReaderConfigurations{{
 class NativeCapture {
   public:
     /// The directory opens device sources; the factory makes the capture thread's MJPEG
-    /// decoder. The directory must outlive this object.
-    NativeCapture(CameraDirectory& directory, JpegDecoderFactory decoders);
+    /// decoder; the clock stamps each sample's arrival. The directory must outlive this object.
+    NativeCapture(CameraDirectory& directory, JpegDecoderFactory decoders,
+                  TickClock clock = nowTicks);
     ~NativeCapture();
     NativeCapture(const NativeCapture&) = delete;
     NativeCapture& operator=(const NativeCapture&) = delete;
@@ -85,6 +91,7 @@ class NativeCapture {
 
     CameraDirectory& directory_;
     JpegDecoderFactory decoders_;
+    TickClock clock_;
 
     std::atomic<bool> running_{false};
 
@@ -104,6 +111,7 @@ class NativeCapture {
     std::atomic<std::uint64_t> framesConverted_{0};
     std::atomic<std::uint64_t> samplesDropped_{0};
     std::atomic<StatusCode> lastError_{kStatusOk};
+    std::atomic<bool> endPending_{false};  // the stream ended; the capture thread reports it
 
     VideoMode mode_;
     std::string configuration_;

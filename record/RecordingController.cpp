@@ -223,14 +223,20 @@ bool RecordingController::isBusy() const {
     return readStatus().isBusy();
 }
 
+bool RecordingController::freshFrameWaiting() const {
+    return slot_ && (!lastTaken_ || slot_->sequence != *lastTaken_);
+}
+
+bool RecordingController::frameWaiting() const {
+    std::lock_guard lock(mutex_);
+    // Once nothing is wanted (stopped, limit reached, failed) the slot is never taken again.
+    return want_ && !exit_ && freshFrameWaiting();
+}
+
 void RecordingController::threadMain() {
     std::unique_ptr<RecordingWriter> writer;  // set exactly while active_
-    std::optional<std::uint64_t> lastTaken;   // sequence of the frame last written or skipped
 
     std::unique_lock lock(mutex_);
-    const auto freshFrameWaiting = [&] {
-        return slot_ && (!lastTaken || slot_->sequence != *lastTaken);
-    };
     const auto wake = [&] {
         if (exit_) {
             return true;
@@ -329,7 +335,7 @@ void RecordingController::threadMain() {
                 continue;
             }
             FramePtr frame = slot_;  // the UI may replace the slot while this one is encoded
-            lastTaken = frame->sequence;
+            lastTaken_ = frame->sequence;
             lock.unlock();
             std::string error;
             bool written = false;
@@ -384,7 +390,7 @@ void RecordingController::threadMain() {
                 status_.trackingNumber = actual_.trackingNumber;
                 status_.framesWritten = 0;
                 status_.limitReached = false;
-                lastTaken.reset();
+                lastTaken_.reset();
                 if (actual_.trackingNumber != request.trackingNumber) {
                     const std::string renamed = actual_.trackingNumber;
                     lock.unlock();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -117,6 +118,9 @@ class RecordingController {
 
     /// Whether a file is being opened, written or finished (states 1 to 4).
     bool isBusy() const;
+    /// Whether the newest offered frame is still in the slot, wanted by a recording and not yet
+    /// taken for writing: offering another now would replace it unrecorded.
+    bool frameWaiting() const;
 
     /// Every file that ended since the last call, oldest first. The published status shows only
     /// the latest; a poll that misses a short-lived state still learns of each file here.
@@ -129,6 +133,7 @@ class RecordingController {
 
   private:
     void threadMain();
+    bool freshFrameWaiting() const;
 
     RecordingWriterFactory writerFactory_;
     TickClock clock_;
@@ -152,6 +157,8 @@ class RecordingController {
     // frame in place, because the hand-over count, the wake-up test and the length limit all
     // look at the frame still in the slot, together with the wanted and actual state.
     FramePtr slot_;
+    // Sequence of the frame last written or skipped in the open file; none after an open.
+    std::optional<std::uint64_t> lastTaken_;
 
     RecordingStatus status_;
     std::vector<RecordingOutcome> outcomes_;

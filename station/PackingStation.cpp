@@ -49,7 +49,7 @@ bool isCameraScanning(const AppSettings& settings) {
 // joined first, then the recorder finishes its file, then the engine and the camera go.
 struct PackingStation::State {
     State(const StationServices& services)
-        : capture(*services.cameras, services.jpegDecoders),
+        : capture(*services.cameras, services.jpegDecoders, services.clock),
           engine(services.scanners, services.clock),
           recorder(services.writers, services.clock),
           cleanup(services.cleanupJob) {}
@@ -516,6 +516,10 @@ bool PackingStation::scanningFrames() const {
 
 bool PackingStation::recorderBusy() const {
     return state_->recorder.isBusy();
+}
+
+bool PackingStation::recorderFrameWaiting() const {
+    return state_->recorder.frameWaiting();
 }
 
 RecordingStatus PackingStation::recordingStatus() const {

@@ -33,7 +33,9 @@ struct StationServices {
     FrameScannerFactory scanners;        ///< the per-frame scan cascade of the engine thread
     RecordingWriterFactory writers;      ///< MP4 writer per recording
     PngEncoderFactory pngEncoders;       ///< PNG encoder per photo
-    std::function<Ticks()> clock = nowTicks;  ///< poll-tick time (100 ns ticks)
+    /// Poll-tick time (100 ns ticks); also stamps the camera frames, so frame times, the vote,
+    /// the duplicate interval and the recording limit share one clock.
+    std::function<Ticks()> clock = nowTicks;
     WallClock wallClock = systemWallClock();  ///< local time for photo names
     /// Milliseconds since the user last touched keyboard or mouse; null: idle close only counts
     /// the station's own activity.
@@ -133,6 +135,9 @@ class PackingStation {
     bool scanningFrames() const;
     /// Whether a recording is being opened, written or saved.
     bool recorderBusy() const;
+    /// Whether the recorder has not yet taken the newest frame it wants (a faster source than
+    /// the recorder would replace it unrecorded).
+    bool recorderFrameWaiting() const;
     RecordingStatus recordingStatus() const;
     CaptureStats captureStats() const;
 

@@ -128,6 +128,28 @@ TEST_F(NativeCaptureTest, FirstFrameHasSequenceOneAndTheSamplesContent) {
     EXPECT_TRUE(directory.requestOutstanding());  // the next request follows each callback
 }
 
+// The station gives the capture its own clock (a replay runs on the clip's time), so frame times
+// and the station's timers compare.
+TEST_F(NativeCaptureTest, FramesAreStampedWithTheGivenClock) {
+    std::atomic<Ticks> now{7 * kTicksPerSecond};
+    NativeCapture clocked(
+        directory,
+        [gate = gate]() -> std::unique_ptr<JpegDecoder> {
+            return std::make_unique<GatedDecoder>(gate);
+        },
+        [&now] { return now.load(); });
+    clocked.open(kCamera, modeOf(2, kSubtypeYuy2));
+    ASSERT_TRUE(directory.deliver({16, 128, 235, 128, 235, 128, 16, 128}, 42));
+    ASSERT_TRUE(eventually([&] { return clocked.latestFrame() != nullptr; }));
+    EXPECT_EQ(clocked.latestFrame()->arrivalTicks, 7 * kTicksPerSecond);
+    EXPECT_EQ(clocked.latestFrame()->convertedTicks, 7 * kTicksPerSecond);
+    now = 9 * kTicksPerSecond;
+    ASSERT_TRUE(directory.deliver({16, 128, 235, 128, 235, 128, 16, 128}, 43));
+    ASSERT_TRUE(eventually([&] { return clocked.latestFrame()->sequence == 2; }));
+    EXPECT_EQ(clocked.latestFrame()->arrivalTicks, 9 * kTicksPerSecond);
+    clocked.close();
+}
+
 TEST_F(NativeCaptureTest, SamplesArrivingWhileConvertingAreDroppedAndCounted) {
     capture.open(kCamera, modeOf(1920, kSubtypeMjpeg));
     {
@@ -156,6 +178,41 @@ TEST_F(NativeCaptureTest, SamplesArrivingWhileConvertingAreDroppedAndCounted) {
     EXPECT_EQ(capture.latestFrame()->pixels[0], 3);
     std::lock_guard lock(gate->mutex);
     EXPECT_EQ(gate->seen, (Bytes{1, 3}));
+}
+
+// A file source ends right after its last sample: that sample (waiting, or in conversion) is
+// still published before the session reports the end, so the station can record it.
+TEST_F(NativeCaptureTest, EndOfStreamComesAfterTheLastSamplesFrame) {
+    for (const bool secondWaiting : {false, true}) {
+        SCOPED_TRACE(secondWaiting ? "a sample waiting" : "the last sample in conversion");
+        capture.open(kCamera, modeOf(1920, kSubtypeMjpeg));
+        {
+            std::lock_guard lock(gate->mutex);
+            gate->open = false;
+            gate->seen.clear();
+        }
+        ASSERT_TRUE(directory.deliver({1}));
+        {
+            std::unique_lock lock(gate->mutex);
+            ASSERT_TRUE(
+                gate->changed.wait_for(lock, kPatience, [&] { return gate->seen.size() == 1; }));
+        }
+        if (secondWaiting) {
+            ASSERT_TRUE(directory.deliver({2}));
+        }
+        ASSERT_TRUE(directory.deliverEndOfStream());
+        EXPECT_TRUE(capture.isRunning()) << "ended before the last frame was published";
+        {
+            std::lock_guard lock(gate->mutex);
+            gate->open = true;
+        }
+        gate->changed.notify_all();
+        ASSERT_TRUE(eventually([&] { return !capture.isRunning(); }));
+        ASSERT_NE(capture.latestFrame(), nullptr);
+        EXPECT_EQ(capture.latestFrame()->pixels[0], secondWaiting ? 2 : 1);
+        EXPECT_EQ(capture.stats().lastError, kStatusEndOfStream);
+        capture.close();
+    }
 }
 
 TEST_F(NativeCaptureTest, ConversionFailureKeepsTheCameraRunning) {
@@ -287,7 +344,8 @@ TEST_F(NativeCaptureTest, UnplugAndEndOfStreamStopWithANegativeLastError) {
         ASSERT_TRUE(directory.deliver({5}));
         ASSERT_TRUE(eventually([&] { return capture.latestFrame() != nullptr; }));
         ASSERT_TRUE(c.end(directory));
-        EXPECT_FALSE(capture.isRunning());
+        // An end of stream is reported by the capture thread, after the frames before it.
+        ASSERT_TRUE(eventually([&] { return !capture.isRunning(); }));
         EXPECT_EQ(capture.stats().lastError, c.expected);
         EXPECT_LT(capture.stats().lastError, 0);
         EXPECT_FALSE(directory.requestOutstanding());  // nothing asks a dead camera again

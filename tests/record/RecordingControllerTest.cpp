@@ -647,6 +647,46 @@ TEST(RecordingController, CountsOnlyFramesReplacedWhileWanted) {
     EXPECT_EQ(h.status().framesWritten, 1u);
 }
 
+// A source faster than the recorder asks before it replaces a frame: a frame is waiting only
+// while a recording wants it and has not taken it; never when it would never be taken.
+TEST(RecordingController, FrameWaitingOnlyUntilAWantedFrameIsTaken) {
+    Harness h;
+    h.push(1);
+    EXPECT_FALSE(h.controller().frameWaiting()) << "idle: the frame is dropped";
+
+    h.script.openGate.close();
+    ASSERT_TRUE(h.start("A", 15.0, 2));
+    ASSERT_TRUE(h.script.openGate.waitForArrivals(1));
+    h.push(2);
+    EXPECT_TRUE(h.controller().frameWaiting()) << "the file is still being opened";
+    h.script.openGate.open();
+    ASSERT_TRUE(h.waitWritten(1));
+    EXPECT_FALSE(h.controller().frameWaiting());
+    h.push(2);
+    EXPECT_FALSE(h.controller().frameWaiting()) << "the same frame again is not new";
+
+    // Past the length limit the slot is never taken again.
+    h.script.finaliseGate.close();
+    h.push(3, kClockStart + 3 * kTicksPerSecond);
+    ASSERT_TRUE(h.script.finaliseGate.waitForArrivals(1));
+    h.push(4, kClockStart + 3 * kTicksPerSecond);
+    EXPECT_FALSE(h.controller().frameWaiting());
+    h.script.finaliseGate.open();
+    ASSERT_TRUE(h.idle());
+    EXPECT_EQ(h.log(), (std::vector<std::string>{"open A #1", "write 2", "finalise A 1"}));
+
+    // Stopped while a frame waits: nothing will take it.
+    h.script.openGate.close();
+    ASSERT_TRUE(h.start("B"));
+    ASSERT_TRUE(h.script.openGate.waitForArrivals(2));
+    h.push(5);
+    EXPECT_TRUE(h.controller().frameWaiting());
+    h.stop();
+    EXPECT_FALSE(h.controller().frameWaiting());
+    h.script.openGate.open();
+    ASSERT_TRUE(h.idle());
+}
+
 TEST(RecordingController, WaitUntilIdleTimesOutWhileAFileIsFinished) {
     Harness h;
     EXPECT_TRUE(h.controller().waitUntilIdle(0));

@@ -201,7 +201,7 @@ class PackingStationTest : public ::testing::Test {
     TempDirectory data;
     WriterLog writerLog;
     // The station's clock runs ahead of the real one by what the test lets pass; the capture
-    // stamps frames with the real clock, so no frame ever arrives "after" the station's now.
+    // stamps frames with the same clock (read on the reader's thread, hence atomic).
     std::atomic<Ticks> offset{0};
     Ticks now() const { return nowTicks() + offset.load(); }
     std::unique_ptr<PackingStation> station;
@@ -232,6 +232,29 @@ TEST_F(PackingStationTest, EndOfStreamSavesTheRecordingNormallyWithoutAlert) {
     EXPECT_EQ(station->recordingStatus().state, RecordingState::Saved);
     EXPECT_EQ(station->view().statusText, "单号：扫码已停止");
     EXPECT_EQ(station->view().startStopText, "开始扫码");
+}
+
+// A clock of its own (the fast replay runs on the clip's time, starting near zero): the camera's
+// frames carry the same clock, so they fall inside the recording's window and are written.
+TEST_F(PackingStationTest, FramesCarryTheStationsClock) {
+    offset = kTicksPerSecond - nowTicks();
+    makeStation({});
+    showFor(1, 1.0);
+    ASSERT_EQ(eventsOf(StationEvent::Kind::Read), std::vector<std::string>{kNumberA});
+    ASSERT_TRUE(station->view().previewFrame);
+    EXPECT_LT(station->view().previewFrame->arrivalTicks, 10 * kTicksPerSecond);
+
+    ASSERT_TRUE(camera.deliverEndOfStream());
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (station->view().cameraRunning || station->recorderBusy()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), limit);
+        station->tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    settle();
+    EXPECT_EQ(eventsOf(StationEvent::Kind::Saved).size(), 1u);
+    EXPECT_EQ(eventsOf(StationEvent::Kind::Failed), std::vector<std::string>{});
+    EXPECT_GT(station->recordingStatus().framesWritten, 5u);
 }
 
 TEST_F(PackingStationTest, LostCameraInterruptsTheRecordingAndAlertsOnce) {

@@ -7,9 +7,10 @@
 // ratio is the recorder's throughput over the program's.
 //
 // Frames are generated packing-bench scenes (tools/scenes) with a slow pan and sensor noise, so
-// the encoder sees camera-like motion and texture. To measure with the watermark or with the
-// scan engine busy, register more variants of BM_Record with a RecordSetup that sets `overlay`
-// or `background` (see kVariants).
+// the encoder sees camera-like motion and texture. Variants (kVariants): plain, one core kept
+// busy by a stand-in load, the product's FreeType watermark, and the watermark with the real
+// scan engine busy in the same process on generated scenes of every grade (the recorder's
+// situation in the application). BM_RecordVsFfmpegProgram runs plain and with the watermark.
 
 #include <sys/resource.h>
 
@@ -35,10 +36,14 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "engine/ScanCascade.h"
+#include "engine/ScanEngine.h"
 #include "platform/linux/FfmpegMp4Backend.h"
+#include "platform/linux/FreeTypeTextRasterizer.h"
 #include "record/FilePublish.h"
 #include "record/FrameToNv12.h"
 #include "record/Mp4Writer.h"
+#include "record/Watermark.h"
 #include "tools/fixtures/SceneGenerator.h"
 
 namespace lumenfold {
@@ -143,6 +148,47 @@ void busyCore(std::stop_token stop) {
     }
 }
 
+// The product's watermark: FreeType text, mask cache, blend into the NV12 picture.
+FrameOverlay productWatermark() {
+    return makeWatermarkOverlay(makeFreeTypeTextRasterizer);
+}
+
+// The scan engine with the product's cascade, kept busy as behind a camera: a new frame is put
+// in its slot whenever it took the last one. Frames are 1920x1080 scenes of every grade,
+// negatives included (a frame without a waybill costs the engine its whole budget).
+void busyScanEngine(std::stop_token stop) {
+    static const std::vector<FramePtr> scenes = [] {
+        std::vector<FramePtr> frames;
+        for (const fixtures::SceneGrade grade :
+             {fixtures::SceneGrade::Easy, fixtures::SceneGrade::Medium, fixtures::SceneGrade::Hard,
+              fixtures::SceneGrade::Negative}) {
+            for (int index = 1; index <= 2; ++index) {
+                const fixtures::Scene scene = fixtures::generateScene(grade, index);
+                auto frame = makeBgraFrame(scene.image.cols, scene.image.rows);
+                cv::Mat bgra(frame->height, frame->width, CV_8UC4, frame->pixels.data(),
+                             static_cast<std::size_t>(frame->stride));
+                cv::cvtColor(scene.image, bgra, cv::COLOR_BGR2BGRA);
+                frames.push_back(std::move(frame));
+            }
+        }
+        return frames;
+    }();
+    ScanEngine engine([] { return makeScanCascade(); });
+    engine.startScanning();
+    std::uint64_t sequence = 0;
+    while (!stop.stop_requested()) {
+        if (!engine.hasWaitingFrame()) {
+            auto frame = std::make_shared<DecodedFrame>(*scenes[sequence % scenes.size()]);
+            frame->sequence = ++sequence;
+            frame->arrivalTicks = nowTicks();
+            engine.submitFrame(std::move(frame));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    engine.stopScanning();
+    benchmark::DoNotOptimize(engine.readSnapshot().frameSequence);
+}
+
 // Frames through Mp4Writer::writeFrame (conversion, overlay, encoding, muxing, fragment
 // flushes); the file is finalised outside the measurement.
 void recordBench(benchmark::State& state, Size size, const RecordSetup& setup) {
@@ -183,6 +229,8 @@ const std::vector<std::pair<std::string, RecordSetup>>& variants() {
     static const std::vector<std::pair<std::string, RecordSetup>> kVariants = {
         {"plain", {}},
         {"busy_core", {{}, busyCore}},
+        {"watermark", {productWatermark(), {}}},
+        {"watermark_scan_engine", {productWatermark(), busyScanEngine}},
     };
     return kVariants;
 }
@@ -275,13 +323,13 @@ RunCost ffmpegCost(Size size, int count) {
 
 // The recorder and the ffmpeg program in turns on the same frames, so that both see the same
 // machine load; the ratio is the recorder's throughput over the program's.
-void recordVersusFfmpegBench(benchmark::State& state, Size size) {
+void recordVersusFfmpegBench(benchmark::State& state, Size size, const RecordSetup& setup) {
     const int count = static_cast<int>(state.range(0));
     RunCost ours;
     RunCost theirs;
     ours.wall = theirs.wall = 0;
     for (auto _ : state) {
-        const RunCost recorder = recordCost(size, count, {});
+        const RunCost recorder = recordCost(size, count, setup);
         const RunCost program = ffmpegCost(size, count);
         if (recorder.wall < 0 || program.wall < 0) {
             state.SkipWithError("recording failed");
@@ -412,13 +460,20 @@ void registerAll() {
                 ->MinTime(3.0)
                 ->UseRealTime();
         }
-        benchmark::RegisterBenchmark(
-            std::format("BM_RecordVsFfmpegProgram/{}", name),
-            [size](benchmark::State& state) { recordVersusFfmpegBench(state, size); })
-            ->Arg(200)
-            ->Iterations(3)
-            ->Unit(benchmark::kMillisecond)
-            ->UseManualTime();
+        for (const auto& [variant, setup] : variants()) {
+            if (setup.background) {
+                continue;  // the baseline program runs without the process's extra load
+            }
+            benchmark::RegisterBenchmark(
+                std::format("BM_RecordVsFfmpegProgram/{}/{}", name, variant),
+                [size, setup](benchmark::State& state) {
+                    recordVersusFfmpegBench(state, size, setup);
+                })
+                ->Arg(200)
+                ->Iterations(3)
+                ->Unit(benchmark::kMillisecond)
+                ->UseManualTime();
+        }
         benchmark::RegisterBenchmark(std::format("BM_ConvertToNv12/{}", name),
                                      [size](benchmark::State& state) { convertBench(state, size); })
             ->Unit(benchmark::kMicrosecond);

@@ -3,7 +3,7 @@
 // runs the main window's poll tick every 16 ms; every read, vote change, finished file and
 // failure becomes one line on standard output.
 //
-//   lumenfold-replay [--fps F] [--settings FILE] [--fast] --data DIR INPUT
+//   lumenfold-replay [--fps F] [--settings FILE] [--fast] [--stats] --data DIR INPUT
 //
 // Exit codes: 0 the input was played to its end (recording or photo failures are reported as
 // "failed" lines, not as an exit code); 1 the pipeline failed while running; 2 bad arguments,
@@ -40,9 +40,8 @@ using namespace lumenfold;
 namespace {
 
 constexpr auto kPollPeriod = std::chrono::milliseconds(16);
-// A frame the engine has not finished after this long is let go in fast mode (the engine may
-// have been stopped by a photo trigger).
-constexpr auto kFastScanWait = std::chrono::seconds(5);
+// Safety net of the fast mode: a frame the recorder has not taken after this long is let go.
+constexpr auto kFastRecorderWait = std::chrono::seconds(5);
 
 constexpr int kExitOk = 0;
 constexpr int kExitPipeline = 1;
@@ -54,15 +53,18 @@ struct Arguments {
     fs::path data;
     fs::path input;
     bool fast = false;
+    bool stats = false;
 };
 
 void usage() {
-    std::cerr << "usage: lumenfold-replay [--fps F] [--settings FILE] [--fast] --data DIR INPUT\n"
+    std::cerr << "usage: lumenfold-replay [--fps F] [--settings FILE] [--fast] [--stats] --data "
+                 "DIR INPUT\n"
                  "  INPUT     a video file or a folder of images (name order)\n"
                  "  --data    the evidence directory (videos/, photos/, tmp/ go there)\n"
                  "  --fps     deliver the input at F frames per second instead of its own rate\n"
                  "  --settings  settings file (defaults otherwise); its dataDirectory is ignored\n"
-                 "  --fast    no real-time pacing (frames still one poll tick at a time)\n";
+                 "  --fast    no real-time pacing (frames still one poll tick at a time)\n"
+                 "  --stats   the closing summary on standard error even when it is no terminal\n";
 }
 
 std::optional<Arguments> parseArguments(int argc, char** argv, std::string& error) {
@@ -105,6 +107,8 @@ std::optional<Arguments> parseArguments(int argc, char** argv, std::string& erro
             haveData = true;
         } else if (arg == "--fast") {
             args.fast = true;
+        } else if (arg == "--stats") {
+            args.stats = true;
         } else if (arg == "--help" || arg == "-h") {
             usage();
             std::exit(kExitOk);
@@ -177,7 +181,7 @@ void onSignal(int) {
 // Progress on standard error, about once a second, only for a person watching.
 class Progress {
   public:
-    explicit Progress(bool enabled) : enabled_(enabled) {}
+    Progress(bool enabled, bool summary) : enabled_(enabled), summary_(enabled || summary) {}
 
     void update(std::uint64_t frames, std::uint64_t reads, double clipSeconds) {
         if (!enabled_) {
@@ -197,14 +201,23 @@ class Progress {
         shown_ = true;
     }
 
-    void finish() {
-        if (shown_) {
-            std::fputc('\n', stderr);
+    // The run in one line: how much of the clip took how long, and how many frames the engine
+    // scanned (the rest it skipped, being busy).
+    void finish(std::uint64_t frames, std::uint64_t scanned, double clipSeconds) {
+        if (!summary_) {
+            return;
         }
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+        std::fprintf(stderr, "%s%llu frames (%llu scanned) in %.1f s for %.1f s of clip (%.2f)\n",
+                     shown_ ? "\n" : "", static_cast<unsigned long long>(frames),
+                     static_cast<unsigned long long>(scanned), elapsed, clipSeconds,
+                     clipSeconds > 0 ? elapsed / clipSeconds : 0.0);
     }
 
   private:
     bool enabled_;
+    bool summary_;
     bool shown_ = false;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point last_ = started_;
@@ -308,7 +321,7 @@ int main(int argc, char** argv) {
     Ticks firstFrameTicks = 0;
     std::uint64_t reads = 0;
     std::uint64_t frames = 0;
-    Progress progress(::isatty(STDERR_FILENO) == 1);
+    Progress progress(::isatty(STDERR_FILENO) == 1, args.stats);
     {
         PackingStation station(settings, services);
         auto report = [&] {
@@ -357,6 +370,8 @@ int main(int argc, char** argv) {
 
         std::uint64_t lastSequence = 0;
         std::uint64_t releasedFor = 0;
+        std::uint64_t lastScanned = 0;
+        std::uint64_t scanned = 0;
         auto takenAt = std::chrono::steady_clock::now();
         auto nextTick = std::chrono::steady_clock::now();
         while (true) {
@@ -371,12 +386,16 @@ int main(int argc, char** argv) {
             const StationView& view = station.view();
             if (view.previewFrame && view.previewFrame->sequence != lastSequence) {
                 if (firstFrameTicks == 0) {
-                    firstFrameTicks =
-                        fastClock ? fastClock->now() : view.previewFrame->arrivalTicks;
+                    firstFrameTicks = view.previewFrame->arrivalTicks;  // the station's clock
                 }
                 lastSequence = view.previewFrame->sequence;
                 takenAt = std::chrono::steady_clock::now();
                 ++frames;
+            }
+            if (const std::uint64_t sequence = station.scannedSequence();
+                sequence != 0 && sequence != lastScanned) {
+                lastScanned = sequence;
+                ++scanned;
             }
             report();
             if (!view.cameraRunning) {
@@ -409,13 +428,15 @@ int main(int argc, char** argv) {
                 continue;
             }
             if (fastClock) {
-                // The next frame once the station took this one and, while the engine takes
-                // frames, finished scanning it.
+                // No pacing, but still the camera's hand-over: the next frame comes once a poll
+                // tick has taken this one. The engine's slot keeps only the newest frame, so the
+                // engine skips what it cannot keep up with, as behind a fast camera. The
+                // recorder, which keeps up with a camera at its own pace, is not outrun: the
+                // next frame waits until it has taken this one, so every video gets every frame.
                 const auto now = std::chrono::steady_clock::now();
-                const bool scanned = !station.scanningFrames() ||
-                                     station.scannedSequence() >= lastSequence ||
-                                     now - takenAt > kFastScanWait;
-                if (lastSequence != 0 && lastSequence != releasedFor && scanned) {
+                const bool recorded =
+                    !station.recorderFrameWaiting() || now - takenAt > kFastRecorderWait;
+                if (lastSequence != 0 && lastSequence != releasedFor && recorded) {
                     releasedFor = lastSequence;
                     fastClock->release();
                 }
@@ -430,7 +451,11 @@ int main(int argc, char** argv) {
                     ? static_cast<double>(services.clock() - firstFrameTicks) / kTicksPerSecond
                     : 0.0);
         }
-        progress.finish();
+        progress.finish(
+            frames, scanned,
+            firstFrameTicks != 0
+                ? static_cast<double>(services.clock() - firstFrameTicks) / kTicksPerSecond
+                : 0.0);
         station.stop();
         report();
     }

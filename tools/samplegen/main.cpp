@@ -1,9 +1,13 @@
-// samplegen: writes the bundled bench clip (MJPEG in AVI) and the settings it is made for.
+// samplegen: writes the bundled bench clip (MJPEG in AVI) and the settings it is made for, or
+// measures how soon a replay of the clip read each waybill.
 //
 //   samplegen OUTPUT.avi [SETTINGS.ini]
+//   lumenfold-replay ... bench-clip.avi | samplegen --latency
 //
 // The clip is drawn from tools/samplegen/BenchClip.h with fixed seeds, so the same build gives
-// the same pixels on every machine.
+// the same pixels on every machine. --latency reads the replay's output and prints, per showing
+// that gives evidence, the time from the first frame in which its whole symbol is in view to
+// its read, and the median.
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -20,7 +24,9 @@ extern "C" {
 #include <memory>
 #include <numbers>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -45,20 +51,21 @@ constexpr double kSlideSeconds = 0.5;
 
 struct Parcel {
     cv::Mat label;  // 8-bit grey, cropped to the part of the waybill that faces the camera
+    cv::Rect code;  // the main symbol within label
     cv::Size box;   // the parcel's top face in frame pixels
     cv::Scalar colour;
     double scale;
 };
 
-// The waybill around its main symbol: the symbol, its quiet zone and some of the artwork.
-cv::Mat cropAroundCode(const fixtures::LabelArt& art) {
+// The part of the waybill around its main symbol: the symbol, its quiet zone and some of the
+// artwork.
+cv::Rect cropAroundCode(const fixtures::LabelArt& art) {
     const cv::Rect code = art.mainCode;
     const int marginX = code.width / 5 + 60;
     const int marginY = std::max(code.height / 2, 160);
     cv::Rect crop(code.x - marginX, code.y - marginY, code.width + 2 * marginX,
                   code.height + 2 * marginY);
-    crop &= cv::Rect(0, 0, art.grey.cols, art.grey.rows);
-    return art.grey(crop).clone();
+    return crop & cv::Rect(0, 0, art.grey.cols, art.grey.rows);
 }
 
 Parcel makeParcel(const Showing& showing, std::uint32_t seed) {
@@ -69,7 +76,9 @@ Parcel makeParcel(const Showing& showing, std::uint32_t seed) {
     const std::string printed(showing.number);
     const fixtures::LabelArt art = fixtures::drawLabel(rng, symbol, {}, printed, 0.05, 20.0);
     Parcel parcel;
-    parcel.label = cropAroundCode(art);
+    const cv::Rect crop = cropAroundCode(art);
+    parcel.label = art.grey(crop).clone();
+    parcel.code = (art.mainCode & crop) - crop.tl();
     parcel.scale = showing.qr ? kQrScale : kLinearScale;
     const cv::Size labelSize(static_cast<int>(parcel.label.cols * parcel.scale),
                              static_cast<int>(parcel.label.rows * parcel.scale));
@@ -126,6 +135,15 @@ std::optional<std::pair<cv::Point2d, double>> placement(const Showing& showing, 
     return std::make_pair(rest + cv::Point2d(dx, 0) + wobble, angle);
 }
 
+// Label pixels to frame pixels: rotated and scaled about the label's centre onto the face.
+cv::Mat labelToFrame(const Parcel& parcel, cv::Point2d centre, double angle) {
+    const cv::Point2d labelCentre(parcel.label.cols / 2.0, parcel.label.rows / 2.0);
+    cv::Mat m = cv::getRotationMatrix2D(labelCentre, -angle, parcel.scale);
+    m.at<double>(0, 2) += centre.x - labelCentre.x;
+    m.at<double>(1, 2) += centre.y - labelCentre.y;
+    return m;
+}
+
 void drawParcel(cv::Mat& frame, const Parcel& parcel, cv::Point2d centre, double angle) {
     // Box face.
     const cv::RotatedRect face(cv::Point2f(centre), cv::Size2f(parcel.box),
@@ -137,10 +155,7 @@ void drawParcel(cv::Mat& frame, const Parcel& parcel, cv::Point2d centre, double
     cv::polylines(frame, polygon, true, parcel.colour * 0.75, 3, cv::LINE_AA);
 
     // Label, rotated and scaled about its centre onto the face.
-    const cv::Point2d labelCentre(parcel.label.cols / 2.0, parcel.label.rows / 2.0);
-    cv::Mat m = cv::getRotationMatrix2D(labelCentre, -angle, parcel.scale);
-    m.at<double>(0, 2) += centre.x - labelCentre.x;
-    m.at<double>(1, 2) += centre.y - labelCentre.y;
+    const cv::Mat m = labelToFrame(parcel, centre, angle);
     cv::Mat ink;
     cv::Mat mask(parcel.label.size(), CV_8U, cv::Scalar(255));
     cv::Mat warpedMask;
@@ -304,25 +319,113 @@ bool writeSettings(const fs::path& path) {
     return static_cast<bool>(out);
 }
 
+std::vector<Parcel> makeParcels() {
+    std::vector<Parcel> parcels;
+    for (const Showing& showing : kShowings) {
+        // The same parcel looks the same every time it comes back.
+        std::uint32_t seed = 1000;
+        for (char c : showing.number) {
+            seed = seed * 31 + static_cast<unsigned char>(c);
+        }
+        parcels.push_back(makeParcel(showing, seed));
+    }
+    return parcels;
+}
+
+// The first frame of a showing in which its whole symbol lies inside the picture (the earliest
+// a read is possible), or -1.
+int firstFullFrame(std::size_t index, const Parcel& parcel) {
+    const cv::Rect code = parcel.code;
+    const std::vector<cv::Point2d> corners{
+        {static_cast<double>(code.x), static_cast<double>(code.y)},
+        {static_cast<double>(code.x + code.width), static_cast<double>(code.y)},
+        {static_cast<double>(code.x), static_cast<double>(code.y + code.height)},
+        {static_cast<double>(code.x + code.width), static_cast<double>(code.y + code.height)}};
+    for (int k = 0; k < kClipFrames; ++k) {
+        const auto place =
+            placement(kShowings[index], static_cast<double>(k) / kClipFps, static_cast<int>(index));
+        if (!place) {
+            continue;
+        }
+        std::vector<cv::Point2d> mapped;
+        cv::transform(corners, mapped, labelToFrame(parcel, place->first, place->second));
+        if (std::all_of(mapped.begin(), mapped.end(), [](const cv::Point2d& p) {
+                return p.x >= 0 && p.y >= 0 && p.x < kClipWidth && p.y < kClipHeight;
+            })) {
+            return k;
+        }
+    }
+    return -1;
+}
+
+// Reads the replay's output and reports, per showing that gives evidence, the time from its
+// first full frame to its read. Non-zero when one of them was not read.
+int reportLatency(std::istream& replayOutput) {
+    std::vector<std::pair<std::int64_t, std::string>> reads;
+    std::string line;
+    while (std::getline(replayOutput, line)) {
+        std::istringstream fields(line);
+        std::string kind;
+        std::string ms;
+        std::string number;
+        if (std::getline(fields, kind, '\t') && kind == "read" && std::getline(fields, ms, '\t') &&
+            std::getline(fields, number)) {
+            reads.emplace_back(std::stoll(ms), number);
+        }
+    }
+    const std::vector<Parcel> parcels = makeParcels();
+    const double frameMs = 1000.0 / kClipFps;
+    std::vector<double> latencies;
+    bool missing = false;
+    std::printf("number\tshown_s\tfull_ms\tread_ms\tlatency_ms\tframes\n");
+    for (std::size_t i = 0; i < kShowings.size(); ++i) {
+        if (!kShowingGivesEvidence[i]) {
+            continue;
+        }
+        const Showing& showing = kShowings[i];
+        const int full = firstFullFrame(i, parcels[i]);
+        const double fullMs = full * frameMs;
+        const auto read = std::find_if(reads.begin(), reads.end(), [&](const auto& r) {
+            return r.second == showing.number && r.first >= showing.enter * 1000 &&
+                   r.first < showing.leave * 1000;
+        });
+        if (read == reads.end()) {
+            std::printf("%s\t%.1f-%.1f\t%.0f\t-\t-\t-\n", std::string(showing.number).c_str(),
+                        showing.enter, showing.leave, fullMs);
+            missing = true;
+            continue;
+        }
+        const double latency = static_cast<double>(read->first) - fullMs;
+        latencies.push_back(latency);
+        std::printf("%s\t%.1f-%.1f\t%.0f\t%lld\t%.0f\t%.1f\n", std::string(showing.number).c_str(),
+                    showing.enter, showing.leave, fullMs, static_cast<long long>(read->first),
+                    latency, latency / frameMs);
+    }
+    if (!latencies.empty()) {
+        std::sort(latencies.begin(), latencies.end());
+        const std::size_t n = latencies.size();
+        const double median =
+            n % 2 == 1 ? latencies[n / 2] : (latencies[n / 2 - 1] + latencies[n / 2]) / 2;
+        std::printf("median\t%zu read\t\t\t%.0f\t%.1f\n", n, median, median / frameMs);
+    }
+    return missing ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--latency") {
+        return reportLatency(std::cin);
+    }
     if (argc < 2 || argc > 3) {
-        std::cerr << "usage: samplegen OUTPUT.avi [SETTINGS.ini]\n";
+        std::cerr << "usage: samplegen OUTPUT.avi [SETTINGS.ini]\n"
+                     "       samplegen --latency < REPLAY-OUTPUT\n";
         return 2;
     }
     const fs::path output = argv[1];
     const fs::path partial = output.string() + ".part";
 
-    std::vector<Parcel> parcels;
-    for (std::size_t i = 0; i < kShowings.size(); ++i) {
-        // The same parcel looks the same every time it comes back.
-        std::uint32_t seed = 1000;
-        for (char c : kShowings[i].number) {
-            seed = seed * 31 + static_cast<unsigned char>(c);
-        }
-        parcels.push_back(makeParcel(kShowings[i], seed));
-    }
+    const std::vector<Parcel> parcels = makeParcels();
     const cv::Mat bench = drawBench();
 
     std::string error;

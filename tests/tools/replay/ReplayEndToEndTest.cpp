@@ -155,7 +155,8 @@ struct VideoFacts {
     bool opened = false;
     int width = 0;
     int height = 0;
-    double fps = 0;
+    double fps = 0;             ///< average: frames over duration
+    double medianInterval = 0;  ///< seconds between consecutive frames, the middle value
     double seconds = 0;
     int framesDecoded = 0;
     int decodeErrors = 0;
@@ -195,9 +196,11 @@ VideoFacts inspectVideo(const fs::path& path) {
                                          : av_q2d(stream->time_base) * stream->duration;
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
+    std::vector<std::int64_t> times;
     auto drain = [&] {
         while (avcodec_receive_frame(decoder, frame) == 0) {
             ++facts.framesDecoded;
+            times.push_back(frame->best_effort_timestamp);
             // White watermark text in the top right band of the luma plane.
             int bright = 0;
             const int top = 4;
@@ -220,6 +223,17 @@ VideoFacts inspectVideo(const fs::path& path) {
     }
     avcodec_send_packet(decoder, nullptr);
     drain();
+    std::sort(times.begin(), times.end());
+    std::vector<double> intervals;
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        intervals.push_back(static_cast<double>(times[i] - times[i - 1]) *
+                            av_q2d(stream->time_base));
+    }
+    if (!intervals.empty()) {
+        std::nth_element(intervals.begin(), intervals.begin() + intervals.size() / 2,
+                         intervals.end());
+        facts.medianInterval = intervals[intervals.size() / 2];
+    }
     av_frame_free(&frame);
     av_packet_free(&packet);
     avcodec_free_context(&decoder);
@@ -233,11 +247,60 @@ class ReplayEndToEnd : public ::testing::Test {
     fs::path data() const { return scratch.path() / "data"; }
 };
 
+struct Read {
+    std::int64_t ms = 0;
+    std::string number;
+};
+
+// The reads, saved files and failures of a run.
+struct RunEvents {
+    std::vector<Read> reads;
+    std::vector<std::string> saved;
+    std::vector<std::string> failed;
+};
+
+RunEvents eventsOf(const std::vector<Line>& lines) {
+    RunEvents events;
+    for (const Line& line : lines) {
+        if (line.kind == "read") {
+            events.reads.push_back({std::stoll(line.fields[0]), line.fields[1]});
+        } else if (line.kind == "saved") {
+            events.saved.push_back(line.fields[0]);
+        } else if (line.kind == "failed") {
+            events.failed.push_back(line.fields[0]);
+        }
+    }
+    return events;
+}
+
+// The showing of the clip in which a read fell, or null.
+const Showing* showingOf(const Read& read) {
+    for (const Showing& showing : kShowings) {
+        if (read.number == showing.number && read.ms >= showing.enter * 1000 &&
+            read.ms < showing.leave * 1000) {
+            return &showing;
+        }
+    }
+    return nullptr;
+}
+
+// Every file playable as a packer's player would: one H.264 picture of the clip's size, frames
+// at the clip's rate, the watermark in the frames.
+void expectPlayableEvidence(const VideoFacts& facts) {
+    ASSERT_TRUE(facts.opened);
+    EXPECT_EQ(facts.decodeErrors, 0);
+    EXPECT_EQ(facts.width, kClipWidth);
+    EXPECT_EQ(facts.height, kClipHeight);
+    EXPECT_GT(facts.framesDecoded, 0);
+    // Frame times follow the camera's delivery, so the typical step is one frame interval
+    // whatever a loaded machine did to single frames.
+    EXPECT_NEAR(facts.medianInterval, 1.0 / kClipFps, 0.002);
+    if (kExpectWatermark) {
+        EXPECT_GE(facts.framesWithWatermark, facts.framesDecoded * 8 / 10);
+    }
+}
+
 TEST_F(ReplayEndToEnd, RecordingModeFilesOneVideoPerParcelShowing) {
-    // With the real writer the files come out right, but the frame rate (15.02 measured against
-    // 15 ± 0.01) and one duration (0.18 s off against two frame intervals) miss their bounds on
-    // a loaded machine; the bounds are being settled in the open replay issue.
-    GTEST_SKIP() << "frame-rate and duration bounds not yet settled with the real writer";
     // Real pace: the reads and the duplicate rules depend on time as a camera delivers it.
     const ReplayRun run = runReplay(
         {"--settings", LUMENFOLD_SAMPLE_SETTINGS, "--data", data().string(), LUMENFOLD_SAMPLE_CLIP},
@@ -245,39 +308,27 @@ TEST_F(ReplayEndToEnd, RecordingModeFilesOneVideoPerParcelShowing) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::vector<Line> lines = parseLines(run.out);
     expectOnlyEvents(lines);
+    const RunEvents events = eventsOf(lines);
+    EXPECT_EQ(events.failed, std::vector<std::string>{});
 
-    // One read per showing that the duplicate rules let through, in the clip's order.
-    std::vector<std::pair<std::int64_t, std::string>> reads;
-    std::vector<std::string> saved;
-    for (const Line& line : lines) {
-        if (line.kind == "read") {
-            reads.emplace_back(std::stoll(line.fields[0]), line.fields[1]);
-        } else if (line.kind == "saved") {
-            saved.push_back(line.fields[0]);
-        } else if (line.kind == "failed") {
-            ADD_FAILURE() << "failed: " << line.fields[0];
-        }
-    }
-    std::vector<std::string> expectedReads;
+    // One read per showing that the duplicate rules let through, in the clip's order, each
+    // while its parcel is in view.
     std::vector<const Showing*> showings;
     for (std::size_t i = 0; i < kShowings.size(); ++i) {
         if (kShowingGivesEvidence[i]) {
-            expectedReads.emplace_back(kShowings[i].number);
             showings.push_back(&kShowings[i]);
         }
     }
-    ASSERT_EQ(reads.size(), expectedReads.size()) << run.out;
-    for (std::size_t i = 0; i < reads.size(); ++i) {
-        EXPECT_EQ(reads[i].second, expectedReads[i]);
-        // Read while its parcel is in view.
-        EXPECT_GE(reads[i].first, showings[i]->enter * 1000) << reads[i].second;
-        EXPECT_LT(reads[i].first, showings[i]->leave * 1000) << reads[i].second;
+    ASSERT_EQ(events.reads.size(), showings.size()) << run.out;
+    for (std::size_t i = 0; i < events.reads.size(); ++i) {
+        EXPECT_EQ(showingOf(events.reads[i]), showings[i])
+            << events.reads[i].number << " at " << events.reads[i].ms << " ms";
     }
 
-    // The files: in videos/DATE/NUMBER/, nothing left in tmp, one per read.
+    // The files: in videos/DATE/NUMBER/, nothing left in tmp, one per read, in read order.
     const std::vector<fs::path> videos = filesUnder(data() / "videos");
     ASSERT_EQ(videos.size(), static_cast<std::size_t>(kExpectedVideos)) << run.out;
-    ASSERT_EQ(saved.size(), videos.size());
+    ASSERT_EQ(events.saved.size(), videos.size());
     EXPECT_TRUE(filesUnder(data() / "tmp").empty());
     EXPECT_TRUE(filesUnder(data() / "photos").empty());
     std::map<std::string, int> perNumber;
@@ -288,29 +339,11 @@ TEST_F(ReplayEndToEnd, RecordingModeFilesOneVideoPerParcelShowing) {
     EXPECT_EQ(perNumber[std::string(kParcelA)], 2);
     EXPECT_EQ(perNumber[std::string(kParcelB)], 1);
     EXPECT_EQ(perNumber[std::string(kParcelC)], 1);
-
-    // Each saved video in read order: the recording runs from its read to the next read (the
-    // switch) or to the maximum length, whichever comes first.
-    const double frameSeconds = 1.0 / kClipFps;
-    for (std::size_t i = 0; i < saved.size(); ++i) {
-        SCOPED_TRACE(saved[i]);
-        const fs::path path = saved[i];
-        EXPECT_EQ(path.parent_path().filename().string(), reads[i].second);
-        const VideoFacts facts = inspectVideo(path);
-        ASSERT_TRUE(facts.opened);
-        EXPECT_EQ(facts.decodeErrors, 0);
-        EXPECT_EQ(facts.width, kClipWidth);
-        EXPECT_EQ(facts.height, kClipHeight);
-        EXPECT_NEAR(facts.fps, kClipFps, 0.01);
-        const double untilNext = i + 1 < reads.size()
-                                     ? (reads[i + 1].first - reads[i].first) / 1000.0
-                                     : kClipSeconds - reads[i].first / 1000.0;
-        const double expected = std::min(untilNext, static_cast<double>(kMaxRecordingSeconds));
-        EXPECT_NEAR(facts.seconds, expected, 2 * frameSeconds);
-        EXPECT_GT(facts.framesDecoded, 0);
-        if (kExpectWatermark) {
-            EXPECT_GE(facts.framesWithWatermark, facts.framesDecoded * 8 / 10);
-        }
+    for (std::size_t i = 0; i < events.saved.size(); ++i) {
+        SCOPED_TRACE(events.saved[i]);
+        EXPECT_EQ(fs::path(events.saved[i]).parent_path().filename().string(),
+                  events.reads[i].number);
+        expectPlayableEvidence(inspectVideo(events.saved[i]));
     }
 
     // Found again: by the full number and by its last five characters.
@@ -324,6 +357,54 @@ TEST_F(ReplayEndToEnd, RecordingModeFilesOneVideoPerParcelShowing) {
             EXPECT_EQ(record.trackingNumber, full);
             EXPECT_EQ(record.kind, "视频");
         }
+    }
+}
+
+// How long each video is. A recording starts at its parcel's confirmed read, not at the
+// waybill's first frame (nothing is recorded before a number is known), so a video shows its
+// parcel's presence from the read on: until the next parcel's read switches the recording,
+// the maximum length ends it, or the clip ends, whichever comes first. That span, from the
+// read lines, is what each duration must match within one frame interval (the frame that
+// carried a read may fall on either side of the switch).
+//
+// At camera pace a loaded machine delays single frames and a file still being opened keeps
+// only the newest frame (the recorder's one-frame slot), so the span is checked on the fast
+// replay: the same station and writer on the clip's own clock, each frame handed over tick by
+// tick and taken by the recorder before the next one comes. Its reads may differ from the
+// real-pace run's (the engine skips frames it cannot keep up with), so the spans come from
+// this run's own read lines.
+TEST_F(ReplayEndToEnd, RecordingModeVideosSpanTheirParcelsPresence) {
+    const ReplayRun run = runReplay({"--fast", "--settings", LUMENFOLD_SAMPLE_SETTINGS, "--data",
+                                     data().string(), LUMENFOLD_SAMPLE_CLIP},
+                                    scratch.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<Line> lines = parseLines(run.out);
+    expectOnlyEvents(lines);
+    const RunEvents events = eventsOf(lines);
+    EXPECT_EQ(events.failed, std::vector<std::string>{});
+    ASSERT_FALSE(events.reads.empty()) << run.out;
+    for (const Read& read : events.reads) {
+        EXPECT_NE(showingOf(read), nullptr) << read.number << " at " << read.ms << " ms";
+    }
+    ASSERT_EQ(events.saved.size(), events.reads.size()) << run.out;
+    EXPECT_EQ(filesUnder(data() / "videos").size(), events.saved.size());
+
+    const double frameSeconds = 1.0 / kClipFps;
+    for (std::size_t i = 0; i < events.saved.size(); ++i) {
+        SCOPED_TRACE(events.saved[i]);
+        const Read& read = events.reads[i];
+        EXPECT_EQ(fs::path(events.saved[i]).parent_path().filename().string(), read.number);
+        const VideoFacts facts = inspectVideo(events.saved[i]);
+        expectPlayableEvidence(facts);
+        const double from = static_cast<double>(read.ms) / 1000;
+        const double until = i + 1 < events.reads.size()
+                                 ? static_cast<double>(events.reads[i + 1].ms) / 1000
+                                 : kClipSeconds;
+        const double span = std::min(until - from, static_cast<double>(kMaxRecordingSeconds));
+        EXPECT_NEAR(facts.seconds, span, frameSeconds + 0.001);
+        EXPECT_LE(facts.seconds, kMaxRecordingSeconds + 0.001);
+        // Every frame of the span is in the file: the average rate is the clip's.
+        EXPECT_NEAR(facts.fps, kClipFps, 0.01);
     }
 }
 
