@@ -28,7 +28,12 @@ CommandLine parseCommandLine(const QStringList& arguments) {
         QStringLiteral("screenshot-delay"),
         QStringLiteral("Milliseconds between start-up and the screenshot."), QStringLiteral("MS"));
     screenshotDelay.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({help, cameraFile, screenshot, screenshotDelay});
+    QCommandLineOption screenshotClick(
+        QStringLiteral("screenshot-click"),
+        QStringLiteral("Press this button of the main window first and shoot what it opens."),
+        QStringLiteral("NAME"));
+    screenshotClick.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOptions({help, cameraFile, screenshot, screenshotDelay, screenshotClick});
 
     CommandLine result;
     result.helpText = parser.helpText();
@@ -65,6 +70,13 @@ CommandLine parseCommandLine(const QStringList& arguments) {
             return result;
         }
         result.options.screenshotDelayMs = delay;
+    }
+    if (parser.isSet(screenshotClick)) {
+        result.options.screenshotClick = parser.value(screenshotClick);
+        if (result.options.screenshotClick.isEmpty()) {
+            result.error = QStringLiteral("--screenshot-click needs a button name");
+            return result;
+        }
     }
     return result;
 }

@@ -14,6 +14,9 @@ struct StartupOptions {
     QString screenshotFile;
     /// --screenshot-delay MS (not in the help): wait this long after start-up first.
     int screenshotDelayMs = 1500;
+    /// --screenshot-click NAME (not in the help): press the main window's button of that
+    /// object name at start-up; the screenshot shows the window it opens.
+    QString screenshotClick;
 };
 
 /// The outcome of reading the command line.

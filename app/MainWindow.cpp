@@ -14,6 +14,8 @@
 #include "ui/main/MainWindowView.h"
 #include "ui/main/PreviewWidget.h"
 #include "ui/main/ScanGunFilter.h"
+#include "ui/query/EvidenceDesktop.h"
+#include "ui/query/QueryWindow.h"
 
 namespace lumenfold::app {
 
@@ -67,7 +69,8 @@ bool MainWindow::create() {
     connect(view_.get(), &ui::MainWindowView::photoModeClicked, this,
             [this] { selectBusinessMode(kBusinessModePhoto); });
     connect(view_.get(), &ui::MainWindowView::startStopClicked, this, &MainWindow::startOrStop);
-    // The query and settings windows are not part of this version; their buttons do nothing.
+    connect(view_.get(), &ui::MainWindowView::queryClicked, this, &MainWindow::openQuery);
+    // The settings window is not part of this version; its button does nothing.
     connect(view_.get(), &ui::MainWindowView::closing, this, &MainWindow::close);
     showSettings();
 
@@ -151,6 +154,13 @@ void MainWindow::showSettings() {
     preview.setMirror(settings.mirrorPreview);
     preview.setFlip(settings.flipVertical);
     preview.setZoomLabelOnScan(settings.zoomLabelOnScan);
+}
+
+void MainWindow::openQuery() {
+    // Over the main window, whose poll goes on: camera, scanning and recording do not pause.
+    ui::QueryWindow window(station_->settings().dataDirectory, ui::productEvidenceDesktop(), {},
+                           view_.get());
+    window.run();
 }
 
 void MainWindow::close() {

@@ -77,6 +77,8 @@ class MainWindow : public QObject {
     void startOrStop();
     void selectBusinessMode(std::string_view mode);
     void showSettings();
+    // The evidence query window, modal; it searches the data directory saved at this moment.
+    void openQuery();
     void close();
     // Shows the station's view, sounds its beeps and shows its message boxes.
     void present();

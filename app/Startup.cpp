@@ -6,9 +6,11 @@
 #include <optional>
 #include <string>
 
+#include <QApplication>
 #include <QFile>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
@@ -37,14 +39,33 @@ QPixmap grabWindow(QWidget& window) {
 }
 
 void scheduleScreenshot(MainWindow& mainWindow, const StartupOptions& options, bool& failed) {
+    if (!options.screenshotClick.isEmpty()) {
+        auto* button = mainWindow.view().findChild<QPushButton*>(options.screenshotClick);
+        if (button == nullptr) {
+            std::fprintf(stderr, "lumenfold: no button %s to press for the screenshot\n",
+                         options.screenshotClick.toLocal8Bit().constData());
+            failed = true;
+            QMetaObject::invokeMethod(&mainWindow.view(), &QWidget::close, Qt::QueuedConnection);
+            return;
+        }
+        // A modal window runs its own loop inside the click; the shot below fires in it.
+        QTimer::singleShot(0, button, &QPushButton::click);
+    }
     QTimer::singleShot(options.screenshotDelayMs, &mainWindow, [&mainWindow, &options, &failed] {
-        const QPixmap shot = grabWindow(mainWindow.view());
+        QWidget* modal = QApplication::activeModalWidget();
+        const QPixmap shot = grabWindow(modal != nullptr ? *modal : mainWindow.view());
         if (shot.isNull() || !shot.save(options.screenshotFile, "PNG")) {
             std::fprintf(stderr, "lumenfold: could not write the screenshot %s\n",
                          options.screenshotFile.toLocal8Bit().constData());
             failed = true;
         }
-        mainWindow.view().close();
+        if (modal != nullptr) {
+            // The main window closes once the modal window's loop has ended.
+            modal->close();
+            QMetaObject::invokeMethod(&mainWindow.view(), &QWidget::close, Qt::QueuedConnection);
+        } else {
+            mainWindow.view().close();
+        }
     });
 }
 

@@ -45,6 +45,10 @@ TEST(CommandLineTest, Options) {
         EXPECT_EQ(line.options.screenshotDelayMs, c.screenshotDelayMs);
         EXPECT_EQ(line.helpRequested, c.help);
     }
+    EXPECT_EQ(parseCommandLine(
+                  {"lumenfold", "--screenshot", "q.png", "--screenshot-click", "queryButton"})
+                  .options.screenshotClick,
+              QStringLiteral("queryButton"));
 }
 
 TEST(CommandLineTest, Errors) {
@@ -57,6 +61,7 @@ TEST(CommandLineTest, Errors) {
         {"lumenfold", "--screenshot-delay", "-1"},
         {"lumenfold", "--screenshot-delay", "600001"},
         {"lumenfold", "--screenshot="},
+        {"lumenfold", "--screenshot-click="},
     };
     for (const QStringList& arguments : cases) {
         SCOPED_TRACE(arguments.join(' ').toStdString());

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
 
 #include "tests/app/MessageBoxCatcher.h"
 #include "tests/app/StationRig.h"
@@ -20,6 +22,7 @@
 #include "tests/ui/QtPrinters.h"
 #include "ui/main/MainWindowView.h"
 #include "ui/main/PreviewWidget.h"
+#include "ui/query/QueryWindow.h"
 
 namespace lumenfold::app {
 namespace {
@@ -93,6 +96,35 @@ TEST_F(MainWindowTest, PhotoModeAtStartChecksThePhotoSwitch) {
     EXPECT_EQ(view.modeLine()->text(), QStringLiteral("拍照模式 · 扫码后约3秒自动拍照"));
     EXPECT_EQ(status(*window), kWaitingScan);
     EXPECT_EQ(button(*window), QStringLiteral("开始扫码"));
+}
+
+TEST_F(MainWindowTest, QueryButtonOpensTheQueryWindowOverTheMainWindow) {
+    directory.write("data/photos/2026-12-01/SF1234567890/20261201-080000-000_SF1234567890.png",
+                    "png");
+    auto window = open();
+    bool inspected = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* modal = nullptr;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return (modal = QApplication::activeModalWidget()); }));
+        auto* query = qobject_cast<ui::QueryWindow*>(modal);
+        if (query != nullptr) {
+            EXPECT_EQ(query->objectName(), QStringLiteral("QuillmarkQueryWindow"));
+            EXPECT_FALSE(window->view().isEnabled());
+            EXPECT_TRUE(query->isEnabled());
+            EXPECT_TRUE(QTest::qWaitFor([&] { return query->searchButton()->isEnabled(); }));
+            ASSERT_EQ(query->resultList()->topLevelItemCount(), 1);
+            EXPECT_EQ(query->resultList()->topLevelItem(0)->text(0),
+                      QStringLiteral("SF1234567890"));
+            inspected = true;
+        }
+        if (modal != nullptr) {
+            modal->close();
+        }
+    });
+    QTest::mouseClick(window->view().queryButton(), Qt::LeftButton);
+    EXPECT_TRUE(inspected);
+    EXPECT_TRUE(window->view().isEnabled());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 TEST_F(MainWindowTest, ScanGunLinesOfFiveOrMoreCharactersAreHandedOn) {

@@ -1,5 +1,6 @@
 #include "app/Startup.h"
 
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 
@@ -144,6 +145,23 @@ TEST_F(StartupTest, ScreenshotOfTheWindow) {
 
     options.screenshotFile = QString::fromStdString((directory / "missing/window.png").string());
     EXPECT_EQ(runLumenfold(application(), options, environment()), kExitScreenshotFailed);
+}
+
+TEST_F(StartupTest, ScreenshotOfAWindowOpenedByAButton) {
+    StartupOptions options;
+    options.screenshotFile = QString::fromStdString((directory / "query.png").string());
+    options.screenshotDelayMs = 50;
+    options.screenshotClick = QStringLiteral("queryButton");
+    EXPECT_EQ(runLumenfold(application(), options, environment()), kExitNormal);
+    const QImage shot(options.screenshotFile);
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_EQ(shot.size(), QSize(960, 601));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    options.screenshotClick = QStringLiteral("noSuchButton");
+    options.screenshotFile = QString::fromStdString((directory / "none.png").string());
+    EXPECT_EQ(runLumenfold(application(), options, environment()), kExitScreenshotFailed);
+    EXPECT_FALSE(std::filesystem::exists(directory / "none.png"));
 }
 
 TEST(ProductEnvironmentTest, FatalErrorIsAnErrorBoxTitledProgramException) {

@@ -16,7 +16,6 @@
 
 #include "evidence/EvidenceFiles.h"
 #include "evidence/StoreLayout.h"
-#include "ui/main/UiFont.h"
 #include "ui/query/QueryLayout.h"
 #include "ui/query/QueryResultEvent.h"
 #include "ui/query/QueryTexts.h"
@@ -27,7 +26,6 @@ namespace {
 
 // Name of the integer property that carries a control's identifier (as in the main window).
 constexpr char kControlIdProperty[] = "controlId";
-constexpr int kDialogFontPixels = 16;
 
 const QString kWindowTitle = QStringLiteral("查询证据");
 const QString kSaveTitle = QStringLiteral("下载证据");
@@ -55,12 +53,11 @@ Widget* tagged(Widget* widget, const char* objectName, int id = 0) {
 }  // namespace
 
 QueryWindow::QueryWindow(std::string dataDirectory, EvidenceDesktop desktop,
-                         EvidenceSearchRunner::SearchFunction search, QWidget* parent)
-    : QDialog(parent), dataDirectory_(std::move(dataDirectory)), desktop_(std::move(desktop)) {
-    setObjectName(QLatin1StringView(kQueryWindowObjectName));
-    setWindowTitle(kWindowTitle);
-    setFont(uiFont(kDialogFontPixels));
-
+                         EvidenceSearchRunner::SearchFunction search, QWidget* owner)
+    : ModalWindow(owner, QLatin1StringView(kQueryWindowObjectName), kWindowTitle,
+                  QSize(kInitialWidth, kInitialHeight), Sizing::Resizable),
+      dataDirectory_(std::move(dataDirectory)),
+      desktop_(std::move(desktop)) {
     // Created in tab order.
     prompt_ = tagged(new QLabel(QStringLiteral("输入快递单号或单号后5位"), this), "prompt");
     queryEdit_ = tagged(new QLineEdit(this), "queryEdit", kQueryEditId);
@@ -124,7 +121,6 @@ QueryWindow::QueryWindow(std::string dataDirectory, EvidenceDesktop desktop,
         },
         std::move(search));
 
-    resize(kInitialWidth, kInitialHeight);
     layOut();
     updateRowButtons();
     queryEdit_->setFocus();
@@ -212,7 +208,7 @@ void QueryWindow::saveSelectedEvidenceAs() {
 
 void QueryWindow::done(int result) {
     stopSearch();
-    QDialog::done(result);
+    ModalWindow::done(result);
 }
 
 void QueryWindow::customEvent(QEvent* event) {
@@ -220,11 +216,11 @@ void QueryWindow::customEvent(QEvent* event) {
         showResult(static_cast<QueryResultEvent*>(event)->takeResult());
         return;
     }
-    QDialog::customEvent(event);
+    ModalWindow::customEvent(event);
 }
 
 void QueryWindow::resizeEvent(QResizeEvent* event) {
-    QDialog::resizeEvent(event);
+    ModalWindow::resizeEvent(event);
     layOut();
 }
 

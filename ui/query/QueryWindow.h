@@ -4,9 +4,8 @@
 #include <string>
 #include <vector>
 
-#include <QDialog>
-
 #include "evidence/EvidenceSearch.h"
+#include "ui/common/ModalWindow.h"
 #include "ui/query/EvidenceDesktop.h"
 
 class QLabel;
@@ -24,8 +23,9 @@ inline constexpr char kQueryWindowObjectName[] = "QuillmarkQueryWindow";
 /// Searches run on a thread of their own (one at a time); a finished search arrives as a
 /// posted QueryResultEvent that owns its result. Starting another search, closing or
 /// destroying the window stops and joins the running one and drops any result still queued,
-/// so the list only ever shows one search's records. UI thread only.
-class QueryWindow : public QDialog {
+/// so the list only ever shows one search's records. Shown with run() over the main window.
+/// UI thread only.
+class QueryWindow : public ModalWindow {
     Q_OBJECT
 
   public:
@@ -41,14 +41,16 @@ class QueryWindow : public QDialog {
         kOpenDataDirectoryId = 2208,
     };
 
-    /// Client size the window opens with; the frame around it is the window manager's.
+    /// Client size the window opens with (the layout's starting point; 980 x 640 with the
+    /// frame of the original platform). The frame is the window manager's.
     static constexpr int kInitialWidth = 960;
     static constexpr int kInitialHeight = 601;
 
     /// Searches the data directory (copied) with search (default: searchEvidence) and reaches
-    /// the desktop through desktop. The 50 newest are requested at once.
+    /// the desktop through desktop; owner is the window it is shown over. The 50 newest are
+    /// requested at once.
     QueryWindow(std::string dataDirectory, EvidenceDesktop desktop,
-                EvidenceSearchRunner::SearchFunction search = {}, QWidget* parent = nullptr);
+                EvidenceSearchRunner::SearchFunction search = {}, QWidget* owner = nullptr);
     /// Stops and joins a running search; queued results are destroyed.
     ~QueryWindow() override;
 
