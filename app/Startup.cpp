@@ -18,6 +18,7 @@
 #include "app/MainWindow.h"
 #include "base/Utf8.h"
 #include "settings/SettingsFile.h"
+#include "shell/DesktopShortcut.h"
 #include "ui/main/MainWindowView.h"
 
 namespace lumenfold::app {
@@ -55,7 +56,7 @@ StartupEnvironment productEnvironment() {
             [](const QString& text) {
                 QMessageBox::critical(nullptr, QStringLiteral("程序异常"), text);
             },
-            productServices};
+            productServices, [] { ensureDesktopShortcutAtStart(); }};
 }
 
 int runLumenfold(GuardedApplication& application, const StartupOptions& options,
@@ -63,6 +64,10 @@ int runLumenfold(GuardedApplication& application, const StartupOptions& options,
     // The Windows start-up steps before the window (DPI awareness, common controls, COM,
     // media framework start) have no counterpart to prepare here: Qt is per-monitor DPI
     // aware by itself, and the camera and media libraries set themselves up when opened.
+    // The desktop launcher comes first; whatever happens there, the start goes on.
+    if (environment.ensureDesktopShortcut) {
+        environment.ensureDesktopShortcut();
+    }
     std::optional<std::string> fatal;
     int exitCode = kExitNormal;
     bool screenshotFailed = false;
