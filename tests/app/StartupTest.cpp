@@ -210,6 +210,26 @@ TEST_F(StartupTest, ScreenshotOfTheWindow) {
     EXPECT_EQ(runLumenfold(application(), options, environment()), kExitScreenshotFailed);
 }
 
+TEST_F(StartupTest, ScreenshotOfASecondaryWindow) {
+    struct Case {
+        const char* window;
+        QSize size;
+    };
+    for (const Case& c : {Case{"settings", {870, 590}}, Case{"scan-gun-test", {520, 240}}}) {
+        StartupOptions options;
+        options.screenshotFile =
+            QString::fromStdString((directory / (std::string(c.window) + ".png")).string());
+        options.screenshotDelayMs = 50;
+        options.screenshotWindow = QString::fromLatin1(c.window);
+        EXPECT_EQ(runLumenfold(application(), options, environment()), kExitNormal) << c.window;
+        const QImage shot(options.screenshotFile);
+        ASSERT_FALSE(shot.isNull()) << c.window;
+        EXPECT_EQ(shot.size(), c.size) << c.window;
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "every window closed";
+        EXPECT_EQ(mainWindowWidget(), nullptr);
+    }
+}
+
 TEST(ProductEnvironmentTest, FatalErrorIsAnErrorBoxTitledProgramException) {
     QString title;
     QString text;
