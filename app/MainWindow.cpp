@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include <optional>
 #include <utility>
 
 #include <QApplication>
@@ -16,6 +17,7 @@
 #include "ui/main/ScanGunFilter.h"
 #include "ui/query/EvidenceDesktop.h"
 #include "ui/query/QueryWindow.h"
+#include "ui/settings/SettingsWindow.h"
 
 namespace lumenfold::app {
 
@@ -70,7 +72,8 @@ bool MainWindow::create() {
             [this] { selectBusinessMode(kBusinessModePhoto); });
     connect(view_.get(), &ui::MainWindowView::startStopClicked, this, &MainWindow::startOrStop);
     connect(view_.get(), &ui::MainWindowView::queryClicked, this, &MainWindow::openQuery);
-    // The settings window is not part of this version; its button does nothing.
+    connect(view_.get(), &ui::MainWindowView::settingsClicked, this,
+            &MainWindow::openSettingsWindow);
     connect(view_.get(), &ui::MainWindowView::closing, this, &MainWindow::close);
     showSettings();
 
@@ -107,6 +110,15 @@ void MainWindow::replaceSettings(AppSettings settings) {
         showSettings();
         present();
         view_->update();
+    }
+}
+
+void MainWindow::openSettingsWindow() {
+    std::optional<AppSettings> saved =
+        ui::runSettingsWindow(view_.get(), station_->settings(), station_->cameras(),
+                              ui::productSettingsWindowServices(settingsDirectory_));
+    if (saved && view_) {
+        replaceSettings(std::move(*saved));
     }
 }
 
@@ -220,8 +232,11 @@ void MainWindow::showAlerts() {
             QApplication::beep();
             emit beeped(true);
         }
+        // Over an open settings window when there is one: the main window is disabled then,
+        // and so would be a box that belongs to it.
+        QWidget* owner = QApplication::activeModalWidget();
         QMessageBox box(QMessageBox::Critical, toQString(alert.title), toQString(alert.text),
-                        QMessageBox::Ok, view_.get());
+                        QMessageBox::Ok, owner != nullptr ? owner : view_.get());
         box.exec();
         if (!view_) {
             break;

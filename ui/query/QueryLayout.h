@@ -5,7 +5,7 @@
 namespace lumenfold::ui {
 
 /// Where the query window's controls go for a client area of width x height pixels. The
-/// window opens with a client area of 960 x 601 and lays itself out again on every resize.
+/// window lays itself out when it opens and again on every resize.
 struct QueryLayout {
     QRect prompt;
     QRect queryEdit;

@@ -41,10 +41,10 @@ class QueryWindow : public ModalWindow {
         kOpenDataDirectoryId = 2208,
     };
 
-    /// Client size the window opens with (the layout's starting point; 980 x 640 with the
-    /// frame of the original platform). The frame is the window manager's.
-    static constexpr int kInitialWidth = 960;
-    static constexpr int kInitialHeight = 601;
+    /// Size the window opens with, as the main and settings windows take theirs: the whole
+    /// size for the client area, the frame being the window manager's.
+    static constexpr int kInitialWidth = 980;
+    static constexpr int kInitialHeight = 640;
 
     /// Searches the data directory (copied) with search (default: searchEvidence) and reaches
     /// the desktop through desktop; owner is the window it is shown over. The 50 newest are

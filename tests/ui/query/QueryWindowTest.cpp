@@ -341,6 +341,8 @@ TEST_F(QueryWindowStoreTest, FollowsTheLayoutWhenResized) {
     auto window = open();
     ASSERT_TRUE(waitForResult(*window));
     window->show();
+    EXPECT_EQ(window->size(), QSize(980, 640));
+    EXPECT_EQ(window->resultList()->geometry(), queryLayout(980, 640).resultList);
     for (const QSize size : {QSize(1280, 800), QSize(400, 300), QSize(960, 601)}) {
         window->resize(size);
         const QueryLayout layout = queryLayout(size.width(), size.height());
