@@ -76,60 +76,65 @@ void photographSecondaryWindow(MainWindow& mainWindow, const StartupOptions& opt
                                bool& failed) {
     constexpr int kTickMs = 100;
     constexpr int kMaxTicks = 100;
+    // Time for the window to fill in what it measures (the disk indicator steps every second).
+    constexpr int kSettleTicks = 15;
     auto* timer = new QTimer(&mainWindow);
     timer->setInterval(kTickMs);
-    QObject::connect(
-        timer, &QTimer::timeout, timer,
-        [timer, &mainWindow, &options, &failed, steps = stepsToWindow(options.screenshotWindow),
-         reached = std::size_t{0}, pressed = false, shot = false, ticks = 0]() mutable {
-            QWidget* front = QApplication::activeModalWidget();
-            if (front == nullptr) {
-                front = &mainWindow.view();
-            }
-            if (shot || ++ticks > kMaxTicks) {
-                if (!shot) {
-                    std::fprintf(stderr,
-                                 "lumenfold: the window to photograph did "
-                                 "not open\n");
-                    failed = true;
-                    shot = true;
-                }
-                // Close from the front: each window's loop ends before the next.
-                if (front != &mainWindow.view()) {
-                    front->close();
-                } else {
-                    timer->stop();
-                    mainWindow.view().close();
-                }
-                return;
-            }
-            if (reached < steps.size()) {
-                if (front->objectName() == QLatin1StringView(steps[reached].window)) {
-                    if (front->objectName() ==
-                        QLatin1StringView(ui::kScanGunTestWindowObjectName)) {
-                        scanIntoTest(*front);
-                    }
-                    ++reached;
-                    pressed = false;
-                } else if (!pressed) {
-                    auto* button =
-                        front->findChild<QPushButton*>(QLatin1StringView(steps[reached].button));
-                    if (button != nullptr) {
-                        QMetaObject::invokeMethod(button, &QPushButton::click,
-                                                  Qt::QueuedConnection);
-                        pressed = true;
-                    }
-                }
-                return;
-            }
-            const QPixmap picture = grabWindow(*front);
-            if (picture.isNull() || !picture.save(options.screenshotFile, "PNG")) {
-                std::fprintf(stderr, "lumenfold: could not write the screenshot %s\n",
-                             options.screenshotFile.toLocal8Bit().constData());
-                failed = true;
-            }
-            shot = true;
-        });
+    QObject::connect(timer, &QTimer::timeout, timer,
+                     [timer, &mainWindow, &options, &failed,
+                      steps = stepsToWindow(options.screenshotWindow), reached = std::size_t{0},
+                      pressed = false, shot = false, ticks = 0, settled = 0]() mutable {
+                         QWidget* front = QApplication::activeModalWidget();
+                         if (front == nullptr) {
+                             front = &mainWindow.view();
+                         }
+                         if (shot || ++ticks > kMaxTicks) {
+                             if (!shot) {
+                                 std::fprintf(stderr,
+                                              "lumenfold: the window to photograph did "
+                                              "not open\n");
+                                 failed = true;
+                                 shot = true;
+                             }
+                             // Close from the front: each window's loop ends before the next.
+                             if (front != &mainWindow.view()) {
+                                 front->close();
+                             } else {
+                                 timer->stop();
+                                 mainWindow.view().close();
+                             }
+                             return;
+                         }
+                         if (reached < steps.size()) {
+                             if (front->objectName() == QLatin1StringView(steps[reached].window)) {
+                                 if (front->objectName() ==
+                                     QLatin1StringView(ui::kScanGunTestWindowObjectName)) {
+                                     scanIntoTest(*front);
+                                 }
+                                 ++reached;
+                                 pressed = false;
+                             } else if (!pressed) {
+                                 auto* button = front->findChild<QPushButton*>(
+                                     QLatin1StringView(steps[reached].button));
+                                 if (button != nullptr) {
+                                     QMetaObject::invokeMethod(button, &QPushButton::click,
+                                                               Qt::QueuedConnection);
+                                     pressed = true;
+                                 }
+                             }
+                             return;
+                         }
+                         if (++settled < kSettleTicks) {
+                             return;
+                         }
+                         const QPixmap picture = grabWindow(*front);
+                         if (picture.isNull() || !picture.save(options.screenshotFile, "PNG")) {
+                             std::fprintf(stderr, "lumenfold: could not write the screenshot %s\n",
+                                          options.screenshotFile.toLocal8Bit().constData());
+                             failed = true;
+                         }
+                         shot = true;
+                     });
     timer->start();
 }
 
