@@ -80,12 +80,15 @@ void photographSecondaryWindow(MainWindow& mainWindow, const StartupOptions& opt
                                bool& failed) {
     constexpr int kTickMs = 100;
     constexpr int kMaxTicks = 100;
+    // Time for the window to fill in what it measures (the disk indicator steps every second).
+    constexpr int kSettleTicks = 15;
     auto* timer = new QTimer(&mainWindow);
     timer->setInterval(kTickMs);
     QObject::connect(
         timer, &QTimer::timeout, timer,
         [timer, &mainWindow, &options, &failed, steps = stepsToWindow(options.screenshotWindow),
-         reached = std::size_t{0}, pressed = false, shot = false, ticks = 0]() mutable {
+         reached = std::size_t{0}, pressed = false, shot = false, ticks = 0,
+         settled = 0]() mutable {
             QWidget* front = QApplication::activeModalWidget();
             if (front == nullptr) {
                 front = &mainWindow.view();
@@ -126,12 +129,16 @@ void photographSecondaryWindow(MainWindow& mainWindow, const StartupOptions& opt
                 }
                 return;
             }
-            // The query window is photographed with its list, once its search is back.
+            // The query window is photographed with its list, once its
+            // search is back.
             if (front->objectName() == QLatin1StringView(ui::kQueryWindowObjectName)) {
                 auto* search = front->findChild<QPushButton*>(QStringLiteral("searchButton"));
                 if (search != nullptr && !search->isEnabled()) {
                     return;
                 }
+            }
+            if (++settled < kSettleTicks) {
+                return;
             }
             const QPixmap picture = grabWindow(*front);
             if (picture.isNull() || !picture.save(options.screenshotFile, "PNG")) {

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
 #include <random>
 #include <system_error>
 #include <vector>
@@ -120,12 +119,31 @@ std::optional<std::filesystem::path> desktopFromUserDirs(const std::string& text
     return found;
 }
 
-std::string readWholeFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+// The text of a small configuration file; empty when it cannot be read. user-dirs.dirs is a
+// few hundred bytes; anything past the limit is not a file of that kind.
+std::string readSmallFile(const std::filesystem::path& file) {
+    constexpr std::size_t kLimit = 1 << 20;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         return {};
     }
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string text;
+    std::array<char, 4096> buffer{};
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0 || text.size() + static_cast<std::size_t>(n) > kLimit) {
+            if (n != 0) {
+                text.clear();
+            }
+            break;
+        }
+        text.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
 }
 
 // A value of type string in a desktop entry: backslash escaped, control characters refused.
@@ -226,7 +244,7 @@ std::optional<std::filesystem::path> userDesktopDirectory(StatusCode& status) {
         configHome = xdg;
     }
     std::filesystem::path desktop =
-        desktopFromUserDirs(readWholeFile(configHome / "user-dirs.dirs"), *home)
+        desktopFromUserDirs(readSmallFile(configHome / "user-dirs.dirs"), *home)
             .value_or(*home / "Desktop");
     struct stat info{};
     if (::stat(desktop.c_str(), &info) != 0) {
