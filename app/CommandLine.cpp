@@ -10,6 +10,10 @@ namespace {
 constexpr int kMaxScreenshotDelayMs = 600'000;
 }  // namespace
 
+QStringList screenshotWindowNames() {
+    return {QStringLiteral("settings"), QStringLiteral("scan-gun-test"), QStringLiteral("query")};
+}
+
 CommandLine parseCommandLine(const QStringList& arguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -28,7 +32,12 @@ CommandLine parseCommandLine(const QStringList& arguments) {
         QStringLiteral("screenshot-delay"),
         QStringLiteral("Milliseconds between start-up and the screenshot."), QStringLiteral("MS"));
     screenshotDelay.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({help, cameraFile, screenshot, screenshotDelay});
+    QCommandLineOption screenshotWindow(
+        QStringLiteral("screenshot-window"),
+        QStringLiteral("Photograph this secondary window instead of the main window."),
+        QStringLiteral("NAME"));
+    screenshotWindow.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOptions({help, cameraFile, screenshot, screenshotDelay, screenshotWindow});
 
     CommandLine result;
     result.helpText = parser.helpText();
@@ -65,6 +74,14 @@ CommandLine parseCommandLine(const QStringList& arguments) {
             return result;
         }
         result.options.screenshotDelayMs = delay;
+    }
+    if (parser.isSet(screenshotWindow)) {
+        result.options.screenshotWindow = parser.value(screenshotWindow);
+        if (!screenshotWindowNames().contains(result.options.screenshotWindow)) {
+            result.error = QStringLiteral("--screenshot-window needs one of: %1")
+                               .arg(screenshotWindowNames().join(QStringLiteral(", ")));
+            return result;
+        }
     }
     return result;
 }

@@ -14,6 +14,9 @@ struct StartupOptions {
     QString screenshotFile;
     /// --screenshot-delay MS (not in the help): wait this long after start-up first.
     int screenshotDelayMs = 1500;
+    /// --screenshot-window NAME (not in the help): open that secondary window as its button
+    /// would and photograph it instead of the main window; one of screenshotWindowNames().
+    QString screenshotWindow;
 };
 
 /// The outcome of reading the command line.
@@ -23,6 +26,9 @@ struct CommandLine {
     QString error;               ///< non-empty when the command line is not understood
     QString helpText;            ///< usage text, always filled
 };
+
+/// The windows --screenshot-window knows: "settings", "scan-gun-test" and "query".
+QStringList screenshotWindowNames();
 
 /// Reads the arguments (the program name first, as in QCoreApplication::arguments()).
 CommandLine parseCommandLine(const QStringList& arguments);

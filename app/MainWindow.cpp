@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include <optional>
 #include <utility>
 
 #include <QApplication>
@@ -14,6 +15,9 @@
 #include "ui/main/MainWindowView.h"
 #include "ui/main/PreviewWidget.h"
 #include "ui/main/ScanGunFilter.h"
+#include "ui/query/EvidenceDesktop.h"
+#include "ui/query/QueryWindow.h"
+#include "ui/settings/SettingsWindow.h"
 
 namespace lumenfold::app {
 
@@ -67,7 +71,9 @@ bool MainWindow::create() {
     connect(view_.get(), &ui::MainWindowView::photoModeClicked, this,
             [this] { selectBusinessMode(kBusinessModePhoto); });
     connect(view_.get(), &ui::MainWindowView::startStopClicked, this, &MainWindow::startOrStop);
-    // The query and settings windows are not part of this version; their buttons do nothing.
+    connect(view_.get(), &ui::MainWindowView::queryClicked, this, &MainWindow::openQuery);
+    connect(view_.get(), &ui::MainWindowView::settingsClicked, this,
+            &MainWindow::openSettingsWindow);
     connect(view_.get(), &ui::MainWindowView::closing, this, &MainWindow::close);
     showSettings();
 
@@ -104,6 +110,15 @@ void MainWindow::replaceSettings(AppSettings settings) {
         showSettings();
         present();
         view_->update();
+    }
+}
+
+void MainWindow::openSettingsWindow() {
+    std::optional<AppSettings> saved =
+        ui::runSettingsWindow(view_.get(), station_->settings(), station_->cameras(),
+                              ui::productSettingsWindowServices(settingsDirectory_));
+    if (saved && view_) {
+        replaceSettings(std::move(*saved));
     }
 }
 
@@ -151,6 +166,13 @@ void MainWindow::showSettings() {
     preview.setMirror(settings.mirrorPreview);
     preview.setFlip(settings.flipVertical);
     preview.setZoomLabelOnScan(settings.zoomLabelOnScan);
+}
+
+void MainWindow::openQuery() {
+    // Over the main window, whose poll goes on: camera, scanning and recording do not pause.
+    ui::QueryWindow window(station_->settings().dataDirectory, ui::productEvidenceDesktop(), {},
+                           view_.get());
+    window.run();
 }
 
 void MainWindow::close() {
@@ -210,8 +232,11 @@ void MainWindow::showAlerts() {
             QApplication::beep();
             emit beeped(true);
         }
+        // Over an open settings window when there is one: the main window is disabled then,
+        // and so would be a box that belongs to it.
+        QWidget* owner = QApplication::activeModalWidget();
         QMessageBox box(QMessageBox::Critical, toQString(alert.title), toQString(alert.text),
-                        QMessageBox::Ok, view_.get());
+                        QMessageBox::Ok, owner != nullptr ? owner : view_.get());
         box.exec();
         if (!view_) {
             break;

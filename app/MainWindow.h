@@ -77,6 +77,10 @@ class MainWindow : public QObject {
     void startOrStop();
     void selectBusinessMode(std::string_view mode);
     void showSettings();
+    // The evidence query window, modal; it searches the data directory saved at this moment.
+    void openQuery();
+    // The settings button: the settings window over the main window; a saved copy is applied.
+    void openSettingsWindow();
     void close();
     // Shows the station's view, sounds its beeps and shows its message boxes.
     void present();

@@ -20,9 +20,13 @@ struct StartupEnvironment {
     std::function<void(const QString& text)> showFatalError;
     /// The devices for a camera file (empty: the machine's cameras); productServices.
     std::function<AppServices(const std::filesystem::path& cameraFile)> makeServices;
+    /// The desktop launcher step before the window (ensureDesktopShortcutAtStart in the
+    /// product); empty: skipped.
+    std::function<void()> ensureDesktopShortcut;
 };
 
-/// The product's environment: settings beside the executable, errors in a message box.
+/// The product's environment: settings beside the executable, errors in a message box, the
+/// desktop launcher made when missing.
 StartupEnvironment productEnvironment();
 
 /// Runs the application on an existing application object: builds the main window, runs

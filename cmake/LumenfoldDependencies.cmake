@@ -31,7 +31,8 @@ if(LUMENFOLD_TOOLS)
 endif()
 
 if(LUMENFOLD_APP)
-    set(LUMENFOLD_QT_COMPONENTS Core Gui Widgets)
+    # DBus: the query window asks the file manager to show a file selected.
+    set(LUMENFOLD_QT_COMPONENTS Core Gui Widgets DBus)
     if(LUMENFOLD_TESTS)
         # QTest drives keys and clicks in the window tests.
         list(APPEND LUMENFOLD_QT_COMPONENTS Test)

@@ -47,6 +47,16 @@ TEST(CommandLineTest, Options) {
     }
 }
 
+TEST(CommandLineTest, ScreenshotWindow) {
+    for (const char* name : {"settings", "scan-gun-test", "query"}) {
+        const CommandLine line =
+            parseCommandLine({"lumenfold", "--screenshot", "a.png", "--screenshot-window", name});
+        EXPECT_EQ(line.error, QString());
+        EXPECT_EQ(line.options.screenshotWindow, QString::fromLatin1(name));
+    }
+    EXPECT_EQ(parseCommandLine({"lumenfold"}).options.screenshotWindow, QString());
+}
+
 TEST(CommandLineTest, Errors) {
     const std::vector<QStringList> cases = {
         {"lumenfold", "--camera-file"},
@@ -57,6 +67,8 @@ TEST(CommandLineTest, Errors) {
         {"lumenfold", "--screenshot-delay", "-1"},
         {"lumenfold", "--screenshot-delay", "600001"},
         {"lumenfold", "--screenshot="},
+        {"lumenfold", "--screenshot-window", "main"},
+        {"lumenfold", "--screenshot-window="},
     };
     for (const QStringList& arguments : cases) {
         SCOPED_TRACE(arguments.join(' ').toStdString());

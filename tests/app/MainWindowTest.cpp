@@ -9,12 +9,16 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
 
 #include "tests/app/MessageBoxCatcher.h"
 #include "tests/app/StationRig.h"
@@ -22,6 +26,8 @@
 #include "tests/ui/QtPrinters.h"
 #include "ui/main/MainWindowView.h"
 #include "ui/main/PreviewWidget.h"
+#include "ui/query/QueryWindow.h"
+#include "ui/settings/SettingsWindow.h"
 
 namespace lumenfold::app {
 namespace {
@@ -95,6 +101,35 @@ TEST_F(MainWindowTest, PhotoModeAtStartChecksThePhotoSwitch) {
     EXPECT_EQ(view.modeLine()->text(), QStringLiteral("拍照模式 · 扫码后约3秒自动拍照"));
     EXPECT_EQ(status(*window), kWaitingScan);
     EXPECT_EQ(button(*window), QStringLiteral("开始扫码"));
+}
+
+TEST_F(MainWindowTest, QueryButtonOpensTheQueryWindowOverTheMainWindow) {
+    directory.write("data/photos/2026-12-01/SF1234567890/20261201-080000-000_SF1234567890.png",
+                    "png");
+    auto window = open();
+    bool inspected = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* modal = nullptr;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return (modal = QApplication::activeModalWidget()); }));
+        auto* query = qobject_cast<ui::QueryWindow*>(modal);
+        if (query != nullptr) {
+            EXPECT_EQ(query->objectName(), QStringLiteral("QuillmarkQueryWindow"));
+            EXPECT_FALSE(window->view().isEnabled());
+            EXPECT_TRUE(query->isEnabled());
+            EXPECT_TRUE(QTest::qWaitFor([&] { return query->searchButton()->isEnabled(); }));
+            ASSERT_EQ(query->resultList()->topLevelItemCount(), 1);
+            EXPECT_EQ(query->resultList()->topLevelItem(0)->text(0),
+                      QStringLiteral("SF1234567890"));
+            inspected = true;
+        }
+        if (modal != nullptr) {
+            modal->close();
+        }
+    });
+    QTest::mouseClick(window->view().queryButton(), Qt::LeftButton);
+    EXPECT_TRUE(inspected);
+    EXPECT_TRUE(window->view().isEnabled());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 TEST_F(MainWindowTest, ScanGunLinesOfFiveOrMoreCharactersAreHandedOn) {
@@ -376,6 +411,73 @@ TEST_F(MainWindowTest, AutoStartWithoutACameraAsksForOneOnce) {
     EXPECT_EQ(beeps->count(), 1);
     EXPECT_EQ(button(*window), QStringLiteral("重新检测"));
     EXPECT_FALSE(window->view().preview().cameraRunning());
+}
+
+// The settings window open over the main window, from inside its own event loop.
+ui::SettingsWindow* openSettingsWindow() {
+    auto* dialog = qobject_cast<ui::SettingsWindow*>(QApplication::activeModalWidget());
+    EXPECT_NE(dialog, nullptr);
+    return dialog;
+}
+
+TEST_F(MainWindowTest, SettingsButtonOpensTheSettingsWindowAndAppliesASave) {
+    auto window = open();
+    ui::MainWindowView& view = window->view();
+    QSignalSpy numbers(window.get(), &MainWindow::scanGunNumber);
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        ui::SettingsWindow* dialog = openSettingsWindow();
+        ASSERT_NE(dialog, nullptr);
+        ran = true;
+        EXPECT_EQ(dialog->objectName(), QStringLiteral("QuillmarkSettingsWindow"));
+        EXPECT_FALSE(view.isEnabled()) << "the main window waits for the settings window";
+        // It shows the application's settings and cameras.
+        EXPECT_EQ(qobject_cast<QLineEdit*>(dialog->control(ui::kDataDirectoryEditId))->text(),
+                  QString::fromStdString(settings.dataDirectory));
+        EXPECT_EQ(qobject_cast<QComboBox*>(dialog->control(ui::kCameraId))->count(),
+                  static_cast<int>(window->station().cameras().size()));
+        qobject_cast<QComboBox*>(dialog->control(ui::kScanModeId))->setCurrentIndex(1);
+        qobject_cast<QCheckBox*>(dialog->control(ui::kMirrorPreviewId))->setChecked(true);
+        QTest::mouseClick(qobject_cast<QPushButton*>(dialog->control(ui::kSaveId)), Qt::LeftButton);
+    });
+    QTest::mouseClick(view.settingsButton(), Qt::LeftButton);
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(view.isEnabled());
+    EXPECT_EQ(window->settings().scanMode, kScanModeScanner);
+    EXPECT_TRUE(window->settings().mirrorPreview);
+    EXPECT_EQ(loadSettings(directory.path()), window->settings());
+    // The saved scan mode is live: scan-gun lines now reach the station.
+    typeLine(view.startStopButton(), QStringLiteral("67890"));
+    EXPECT_EQ(numbers.count(), 1);
+}
+
+TEST_F(MainWindowTest, CancelAfterAFailedSaveKeepsTheSettings) {
+    auto window = open();
+    const AppSettings before = window->settings();
+    // From now on the settings file cannot be written: a folder takes its name.
+    std::filesystem::remove(directory / "config/settings.ini");
+    std::filesystem::create_directory(directory / "config/settings.ini");
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        ui::SettingsWindow* dialog = openSettingsWindow();
+        ASSERT_NE(dialog, nullptr);
+        ran = true;
+        qobject_cast<QCheckBox*>(dialog->control(ui::kAutoStartCameraId))->setChecked(true);
+        qobject_cast<QLineEdit*>(dialog->control(ui::kDuplicateScanSecondsId))->setText("9");
+        {
+            MessageBoxCatcher catcher;
+            QTest::mouseClick(qobject_cast<QPushButton*>(dialog->control(ui::kSaveId)),
+                              Qt::LeftButton);
+            ASSERT_EQ(catcher.boxes.size(), 1u);
+            EXPECT_EQ(catcher.boxes[0].title, QStringLiteral("保存设置失败"));
+        }
+        QTest::mouseClick(qobject_cast<QPushButton*>(dialog->control(ui::kCancelId)),
+                          Qt::LeftButton);
+    });
+    QTest::mouseClick(window->view().settingsButton(), Qt::LeftButton);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(window->settings(), before);
+    EXPECT_TRUE(window->view().isEnabled());
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "app/Startup.h"
 
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <QApplication>
@@ -15,6 +17,7 @@
 #include "app/ExitCodes.h"
 #include "app/GuardedApplication.h"
 #include "settings/AppSettings.h"
+#include "shell/DesktopShortcut.h"
 #include "tests/app/StationRig.h"
 #include "tests/support/TempDirectory.h"
 #include "tests/ui/QtPrinters.h"
@@ -31,6 +34,39 @@ QWidget* mainWindowWidget() {
     }
     return nullptr;
 }
+
+// HOME (and no XDG_CONFIG_HOME) for the life of the object.
+class ScopedHome {
+  public:
+    explicit ScopedHome(const std::string& home) {
+        save("HOME", home_);
+        save("XDG_CONFIG_HOME", config_);
+        ::setenv("HOME", home.c_str(), 1);
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
+    ~ScopedHome() {
+        restore("HOME", home_);
+        restore("XDG_CONFIG_HOME", config_);
+    }
+    ScopedHome(const ScopedHome&) = delete;
+    ScopedHome& operator=(const ScopedHome&) = delete;
+
+  private:
+    static void save(const char* name, std::optional<std::string>& slot) {
+        if (const char* value = std::getenv(name)) {
+            slot = value;
+        }
+    }
+    static void restore(const char* name, const std::optional<std::string>& slot) {
+        if (slot) {
+            ::setenv(name, slot->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    std::optional<std::string> home_;
+    std::optional<std::string> config_;
+};
 
 // Throws from its own event handler, as a failing paint or poll would.
 class Thrower : public QObject {
@@ -56,7 +92,9 @@ class StartupTest : public ::testing::Test {
                 },
                 [this](const std::filesystem::path& /*cameraFile*/) {
                     return rig::rigServices(camera, writes, clock);
-                }};
+                },
+                // Tests make no launcher on the machine's desktop.
+                {}};
     }
 
     rig::BenchCamera camera;
@@ -76,6 +114,32 @@ TEST_F(StartupTest, ClosingTheWindowEndsWithZero) {
     EXPECT_EQ(runLumenfold(application(), {}, environment()), kExitNormal);
     EXPECT_FALSE(fatalText);
     EXPECT_EQ(mainWindowWidget(), nullptr) << "the window is torn down";
+}
+
+TEST_F(StartupTest, DesktopShortcutStepRunsBeforeTheWindowAndAFailureDoesNotStopTheStart) {
+    StartupEnvironment env = environment();
+    bool ran = false;
+    bool windowExisted = true;
+    env.ensureDesktopShortcut = [&] {
+        ran = true;
+        windowExisted = mainWindowWidget() != nullptr;
+    };
+    QTimer::singleShot(50, [] { mainWindowWidget()->close(); });
+    EXPECT_EQ(runLumenfold(application(), {}, env), kExitNormal);
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(windowExisted);
+
+    // A failing product step (no desktop folder anywhere) leaves a normal start.
+    const ScopedHome home((directory / "nohome").string());
+    env.ensureDesktopShortcut = [this] {
+        ensureDesktopShortcutAtStart(directory / "app", directory / "app/lumenfold");
+    };
+    QTimer::singleShot(50, [] { mainWindowWidget()->close(); });
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(runLumenfold(application(), {}, env), kExitNormal);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find(
+                  "desktop_shortcut: creation failed; startup continues\n"),
+              std::string::npos);
 }
 
 TEST_F(StartupTest, ClosingAnotherWindowKeepsRunning) {
@@ -146,6 +210,27 @@ TEST_F(StartupTest, ScreenshotOfTheWindow) {
 
     options.screenshotFile = QString::fromStdString((directory / "missing/window.png").string());
     EXPECT_EQ(runLumenfold(application(), options, environment()), kExitScreenshotFailed);
+}
+
+TEST_F(StartupTest, ScreenshotOfASecondaryWindow) {
+    struct Case {
+        const char* window;
+        QSize size;
+    };
+    for (const Case& c : {Case{"settings", {870, 590}}, Case{"scan-gun-test", {520, 240}},
+                          Case{"query", {980, 640}}}) {
+        StartupOptions options;
+        options.screenshotFile =
+            QString::fromStdString((directory / (std::string(c.window) + ".png")).string());
+        options.screenshotDelayMs = 50;
+        options.screenshotWindow = QString::fromLatin1(c.window);
+        EXPECT_EQ(runLumenfold(application(), options, environment()), kExitNormal) << c.window;
+        const QImage shot(options.screenshotFile);
+        ASSERT_FALSE(shot.isNull()) << c.window;
+        EXPECT_EQ(shot.size(), c.size) << c.window;
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "every window closed";
+        EXPECT_EQ(mainWindowWidget(), nullptr);
+    }
 }
 
 TEST(ProductEnvironmentTest, FatalErrorIsAnErrorBoxTitledProgramException) {

@@ -4,11 +4,16 @@
 #include <ostream>
 
 #include <QColor>
+#include <QPoint>
 #include <QRect>
 #include <QString>
 
 inline void PrintTo(const QString& text, std::ostream* out) {
     *out << '"' << text.toStdString() << '"';
+}
+
+inline void PrintTo(const QPoint& point, std::ostream* out) {
+    *out << "QPoint(" << point.x() << ", " << point.y() << ")";
 }
 
 inline void PrintTo(const QRect& rect, std::ostream* out) {

@@ -1,0 +1,105 @@
+#include "evidence/DiskUsage.h"
+
+#include <sys/statvfs.h>
+
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+namespace lumenfold {
+
+std::optional<DiskSpace> diskSpace(const std::filesystem::path& path) {
+    struct statvfs info{};
+    if (::statvfs(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    const auto fragment = static_cast<std::uint64_t>(info.f_frsize);
+    return DiskSpace{static_cast<std::uint64_t>(info.f_blocks) * fragment,
+                     static_cast<std::uint64_t>(info.f_bfree) * fragment};
+}
+
+std::filesystem::path nearestExistingPath(const std::filesystem::path& path) {
+    std::filesystem::path current = path;
+    for (;;) {
+        std::error_code error;
+        const std::filesystem::file_status status = std::filesystem::status(current, error);
+        if (status.type() != std::filesystem::file_type::not_found) {
+            return current;  // exists, or cannot be determined
+        }
+        std::filesystem::path parent = current.parent_path();
+        if (parent == current || parent.empty()) {
+            return current;
+        }
+        current = std::move(parent);
+    }
+}
+
+std::optional<int> diskUsedPercent(
+    const std::string& directory,
+    const std::function<std::optional<DiskSpace>(const std::filesystem::path&)>& space) {
+    if (directory.empty()) {
+        return std::nullopt;
+    }
+    const std::optional<DiskSpace> measured = space(nearestExistingPath(directory));
+    if (!measured || measured->totalBytes == 0) {
+        return std::nullopt;
+    }
+    const auto total = static_cast<double>(measured->totalBytes);
+    const double used = total - static_cast<double>(measured->freeBytes);
+    return static_cast<int>(used * 100.0 / total);
+}
+
+DiskUsageProbe::DiskUsageProbe(Measure measure, Clock clock)
+    : measure_(std::move(measure)), clock_(std::move(clock)) {}
+
+DiskUsageProbe::~DiskUsageProbe() {
+    join();
+}
+
+std::optional<std::optional<int>> DiskUsageProbe::step(const std::string& directory) {
+    if (!idle_.load(std::memory_order_acquire)) {
+        return std::nullopt;
+    }
+    std::optional<std::optional<int>> shown;
+    if (thread_.joinable()) {
+        thread_.join();
+        shown = result_;
+    }
+    const std::int64_t now = clock_();
+    if (probedOnce_ && directory == lastDirectory_ && now - lastStart_ < kReprobeMilliseconds) {
+        return shown;
+    }
+    probedOnce_ = true;
+    lastDirectory_ = directory;
+    lastStart_ = now;
+    idle_.store(false, std::memory_order_relaxed);
+    try {
+        thread_ = std::thread([this, directory] {
+            try {
+                result_ = measure_(directory);
+            } catch (...) {
+                result_.reset();  // shows "--", as any failed query does
+            }
+            idle_.store(true, std::memory_order_release);
+        });
+    } catch (const std::system_error&) {
+        // No thread: the next step tries again.
+        idle_.store(true, std::memory_order_relaxed);
+        probedOnce_ = false;
+    }
+    return shown;
+}
+
+void DiskUsageProbe::join() {
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+std::int64_t steadyMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace lumenfold

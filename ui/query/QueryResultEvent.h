@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include <QEvent>
+
+#include "evidence/EvidenceSearch.h"
+
+namespace lumenfold::ui {
+
+/// A finished search on its way from the search thread to the query window. The event owns
+/// the result: a discarded event destroys it with itself.
+class QueryResultEvent : public QEvent {
+  public:
+    /// The event type, registered with Qt once.
+    static QEvent::Type eventType() {
+        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+
+    explicit QueryResultEvent(std::unique_ptr<EvidenceQueryResult> result)
+        : QEvent(eventType()), result_(std::move(result)) {}
+
+    /// Hands the result over; the event is empty afterwards.
+    std::unique_ptr<EvidenceQueryResult> takeResult() { return std::move(result_); }
+
+  private:
+    std::unique_ptr<EvidenceQueryResult> result_;
+};
+
+}  // namespace lumenfold::ui

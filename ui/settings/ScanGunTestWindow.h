@@ -1,0 +1,64 @@
+#pragma once
+
+#include "ui/common/ModalWindow.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace lumenfold::ui {
+
+/// Object name of the scan-gun test window (its window class name).
+inline constexpr char kScanGunTestWindowObjectName[] = "QuillmarkScanGunTestWindow";
+
+/// Control identifiers of the scan-gun test window (integer property kControlIdProperty).
+enum ScanGunTestControlId : int {
+    kScanGunEditId = 2301,
+    kScanGunClearId = 2302,
+    kScanGunCloseId = 2303,
+};
+
+/// The scan-gun test: the user scans a barcode into the edit and sees whether a code of at
+/// least 5 characters followed by Enter arrived. Enter in the edit runs the check and goes
+/// nowhere else (neither the edit nor a button sees it). Stores nothing. UI thread only.
+class ScanGunTestWindow : public ModalWindow {
+    Q_OBJECT
+
+  public:
+    /// Codes shorter than this (after trimming) are not a scan.
+    static constexpr qsizetype kMinimumCodeLength = 5;
+
+    static const QString& waitingText();
+    static const QString& failureText();
+
+    explicit ScanGunTestWindow(QWidget* owner);
+
+    QLineEdit* edit() const { return edit_; }
+    QLabel* statusLabel() const { return status_; }
+    QPushButton* clearButton() const { return clear_; }
+    QPushButton* closeButton() const { return close_; }
+
+    /// Enter in the edit: success text, beep and select-all, or the failure text and the
+    /// warning beep.
+    void check();
+    /// "清空重测": empty edit, waiting text, focus on the edit.
+    void clear();
+
+  signals:
+    /// A beep was sounded: the success beep (warning false) or the warning beep.
+    void beeped(bool warning);
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    QLineEdit* edit_;
+    QLabel* status_;
+    QPushButton* clear_;
+    QPushButton* close_;
+};
+
+/// Runs the scan-gun test modally over owner (the settings window) until it is closed.
+void runScanGunTest(QWidget* owner);
+
+}  // namespace lumenfold::ui
