@@ -13,8 +13,7 @@
 #include <QStringList>
 #include <QUrl>
 
-#include "evidence/EvidenceFiles.h"
-#include "evidence/StoreLayout.h"
+#include "ui/common/OpenDataDirectory.h"
 
 namespace lumenfold::ui {
 
@@ -23,10 +22,6 @@ namespace {
 // A file manager that is not running yet is started by the bus for the call; that can take
 // a moment, but a hung one must not hold the window for the bus's default 25 seconds.
 constexpr int kFileManagerTimeoutMs = 5000;
-
-// The shell's "no program associated" result: all a failed QDesktopServices::openUrl tells
-// us is that no opener could be started.
-constexpr int kOpenFailedCode = 31;
 
 bool openWithDesktop(const QString& path) {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
@@ -95,20 +90,7 @@ bool showInFileManager(const QDBusConnection& bus, const QString& file,
 
 void openDataDirectory(QWidget* owner, const std::string& directory,
                        const EvidenceDesktop& desktop) {
-    std::string errorText;
-    if (!ensureDataDirectory(directory, errorText)) {
-        desktop.message(owner, QMessageBox::Warning, QStringLiteral("保存目录不可用"),
-                        QString::fromUtf8(errorText.data(), qsizetype(errorText.size())));
-        return;
-    }
-    // The form the store itself uses, so "/x/a/../b" opens /x/b, the folder just made.
-    const std::optional<std::filesystem::path> normal = normalDataDirectory(directory);
-    const QString path = QFile::decodeName(normal->c_str());
-    if (!desktop.open(path)) {
-        desktop.message(owner, QMessageBox::Warning, QStringLiteral("打开保存目录失败"),
-                        QStringLiteral("保存目录已存在，但资源管理器无法打开（错误 %1）。\n\n%2")
-                            .arg(QString::number(kOpenFailedCode), path));
-    }
+    ui::openDataDirectory(owner, directory, desktop.open, desktop.message);
 }
 
 }  // namespace lumenfold::ui

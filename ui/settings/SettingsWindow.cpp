@@ -18,10 +18,9 @@
 #include <QUrl>
 
 #include "base/Utf8.h"
-#include "evidence/EvidenceFiles.h"
-#include "evidence/StoreLayout.h"
 #include "settings/SettingsFile.h"
 #include "ui/common/DialogFont.h"
+#include "ui/common/OpenDataDirectory.h"
 #include "ui/main/MainWindowView.h"
 #include "ui/settings/ScanGunTestWindow.h"
 
@@ -100,21 +99,12 @@ QComboBox* comboBox(QWidget* parent, const QStringList& items, QPoint at, int wi
 }
 
 void openDataDirectoryInDesktop(QWidget* owner, const QString& directory) {
-    const std::string text = toUtf8(directory);
-    std::string errorText;
-    if (!ensureDataDirectory(text, errorText)) {
-        QMessageBox::warning(owner, QStringLiteral("保存目录不可用"), toQString(errorText));
-        return;
-    }
-    // The form every store operation uses, the folder just made.
-    const QString path = QString::fromStdString(normalDataDirectory(text)->string());
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
-        // No result code comes back from the desktop; SE_ERR_NOASSOC's number stands for it.
-        QMessageBox::warning(
-            owner, QStringLiteral("打开保存目录失败"),
-            QStringLiteral("保存目录已存在，但资源管理器无法打开（错误 %1）。\n\n%2")
-                .arg(QString::number(31), path));
-    }
+    openDataDirectory(
+        owner, toUtf8(directory),
+        [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); },
+        [](QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text) {
+            QMessageBox(icon, title, text, QMessageBox::Ok, parent).exec();
+        });
 }
 
 }  // namespace
