@@ -8,6 +8,7 @@
 
 #include "scan/BarcodeReader.h"
 #include "scan/ImagePrep.h"
+#include "tests/engine/StillBudgets.h"
 #include "tools/fixtures/Symbols.h"
 
 namespace lumenfold {
@@ -17,17 +18,6 @@ using fixtures::blankCanvas;
 using fixtures::placeSymbol;
 using fixtures::renderSymbol;
 using fixtures::Symbology;
-
-// Budgets on a clock the test moves: a still clock allows every step or none.
-Ticks stillClock() {
-    return 0;
-}
-ScanBudget openBudget() {
-    return ScanBudget(stillClock);
-}
-ScanBudget spentBudget() {
-    return ScanBudget(stillClock, 0);
-}
 
 TEST(PartLayouts, GeometryOf1920x1080) {
     const PartLayout tiles = focusTileLayout({1920, 1080});

@@ -16,6 +16,7 @@
 #include <opencv2/core.hpp>
 
 #include "locate/OrientedBlobs.h"
+#include "tests/engine/StillBudgets.h"
 #include "tests/engine/ThreadStarters.h"
 #include "tools/fixtures/Symbols.h"
 
@@ -27,18 +28,6 @@ using fixtures::renderSymbol;
 using fixtures::Symbology;
 
 constexpr const char* kNumber = "SF1234567890123";
-
-// A clock that stands still (and is safe to call from the workers): a budget on it allows
-// every step or none, however slow the machine.
-Ticks stillClock() {
-    return 0;
-}
-ScanBudget openBudget() {
-    return ScanBudget(stillClock);
-}
-ScanBudget spentBudget() {
-    return ScanBudget(stillClock, 0);
-}
 
 // Candidates whose rectified crops tell them apart by height: candidate k is a 300 x (60 +
 // 10k) box, which rectifies to 720 x (120 + 20k) whatever the crop's content.

@@ -12,6 +12,7 @@
 #include "locate/Rectify.h"
 #include "scan/BarcodeReader.h"
 #include "scan/ImagePrep.h"
+#include "tests/engine/StillBudgets.h"
 #include "tests/engine/ThreadStarters.h"
 #include "tools/fixtures/Symbols.h"
 
@@ -22,18 +23,6 @@ using fixtures::blankCanvas;
 using fixtures::placeSymbol;
 using fixtures::renderSymbol;
 using fixtures::Symbology;
-
-// A clock that stands still (safe to call from the workers): a budget on it allows every
-// step or none, however slow the machine.
-Ticks stillClock() {
-    return 0;
-}
-ScanBudget openBudget() {
-    return ScanBudget(stillClock);
-}
-ScanBudget spentBudget() {
-    return ScanBudget(stillClock, 0);
-}
 
 TEST(ChooseRegions, WildcardRotatesOverTheRest) {
     std::vector<int> wildcards;
