@@ -229,15 +229,25 @@ TEST(OrientationDecode, AFailedThreadStartStillTriesEveryCandidate) {
     const std::vector<BarcodeCandidate> candidates = numberedCandidates(10);
     for (const int failing : {1, 2}) {
         SCOPED_TRACE(failing);
-        CandidateDecoder recorder({7});
+        // Nothing readable: every candidate is tried on the threads that did start.
+        CandidateDecoder recorder;
         FailingStarter starter(failing);
         const OrientationDecodeResult result = decodeOrientedCandidates(
             grey, candidates, 4, openBudget(), recorder.decoder(), starter.starter());
-        EXPECT_EQ(result.read.text, numberOf(7));
+        EXPECT_TRUE(result.read.text.empty());
         std::vector<int> tried = recorder.tried();
         std::sort(tried.begin(), tried.end());
         EXPECT_EQ(tried, (std::vector<int>{0, 1, 6, 7}));
         EXPECT_EQ(starter.attempts(), failing) << "no start tried after the failed one";
+
+        // The last candidate readable: its read comes back. Another worker may have claimed an
+        // earlier candidate and be stopped by the read before decoding it, so only the read is
+        // checked here.
+        CandidateDecoder lastReadable({7});
+        FailingStarter again(failing);
+        const OrientationDecodeResult read = decodeOrientedCandidates(
+            grey, candidates, 4, openBudget(), lastReadable.decoder(), again.starter());
+        EXPECT_EQ(read.read.text, numberOf(7));
     }
 }
 
