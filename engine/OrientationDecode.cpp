@@ -42,7 +42,7 @@ std::size_t orientationPickIndex(std::int64_t attempt, std::size_t count, std::u
 }
 
 void orientationDecodeWorker(OrientationDecodeBatch& batch, FirstRead& first) {
-    const ScanBudget budget = batch.budget.stoppedBy(first.stopFlag());
+    const ScanBudget budget = batch.budget.alsoStoppedBy(first.stopFlag());
     while (budget.allows()) {
         const std::int64_t attempt = batch.nextIndex.fetch_add(1);
         if (attempt >= batch.attemptLimit) {

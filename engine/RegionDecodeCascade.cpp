@@ -42,7 +42,7 @@ bool wideRetryWorthwhile(const BarcodeCandidate& candidate) {
 void regionDecodeWorker(ParallelPhase& phase, FirstRead& first) {
     // A CLAHE object is not safe to share between threads.
     const cv::Ptr<cv::CLAHE> clahe = makeClahe();
-    const ScanBudget budget = phase.budget.stoppedBy(first.stopFlag());
+    const ScanBudget budget = phase.budget.alsoStoppedBy(first.stopFlag());
     while (budget.allows()) {
         const std::size_t i = phase.next.fetch_add(1);
         if (i >= phase.crops.size()) {

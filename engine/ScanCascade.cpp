@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iterator>
 #include <utility>
 
@@ -44,6 +45,30 @@ std::vector<CandidateBox> offsetBoxes(std::vector<CandidateBox> boxes, cv::Point
 void append(std::vector<BarcodeCandidate>& list, std::vector<BarcodeCandidate> more) {
     list.insert(list.end(), std::make_move_iterator(more.begin()),
                 std::make_move_iterator(more.end()));
+}
+
+// The first pass: the scan region at the fast width.
+struct FirstPass {
+    cv::Mat region1600;
+    DecodeAttempt read;  // strong when found; the label of the last read tried
+};
+
+FirstPass readFirst(CascadePasses& passes, const DecodedFrame& frame, const cv::Mat& region,
+                    const std::function<const cv::Mat&()>& wholeGrey) {
+    FirstPass first;
+    // The common case costs one crop, one shrink and one decoder call.
+    first.region1600 = shrinkToWidth(region, kFastWidth);
+    first.read.label = "快速原图";
+    first.read.text = passes.decode(first.region1600, ReaderMode::Strict);
+    // An image smaller than any camera frame (a tight crop of one label, a strip a few rows
+    // high) also gets the plain read of the whole image that the central crop cuts; camera
+    // frames never pay for it.
+    if (first.read.text.empty() && isSmallImage(frame.width, frame.height)) {
+        first.read.label = "整图原图";
+        first.read.text = passes.decode(wholeGrey(), ReaderMode::Strict);
+    }
+    first.read.strong = !first.read.text.empty();
+    return first;
 }
 
 }  // namespace
@@ -155,23 +180,24 @@ DecodeAttempt ScanCascade::scanFrame(const DecodedFrame& frame, std::uint64_t ge
     if (!haveGeneration_ || generation != generation_) {
         resetForNewScan(generation);
     }
+    superseded_ = context.supersededFlag();
     FrameScan scan(frame, generation, context);
     fastPass(scan);
-    if (!scan.found()) {
+    if (goOn(scan)) {
         orientationStage(scan);
     }
     chooseMode(scan);
     recordHistory(scan);
-    if (!scan.found()) {
+    if (goOn(scan)) {
         regionStage(scan);
     }
-    if (!scan.found()) {
+    if (goOn(scan)) {
         centralZoom(scan);
     }
-    if (!scan.found()) {
+    if (goOn(scan)) {
         deepPassOrWait(scan);
     }
-    if (!scan.found()) {
+    if (goOn(scan)) {
         extendedPass(scan);
     }
     if (!scan.found() && !scan.pendingLoose.text.empty()) {
@@ -179,24 +205,40 @@ DecodeAttempt ScanCascade::scanFrame(const DecodedFrame& frame, std::uint64_t ge
         scan.result.take(std::move(scan.pendingLoose));
     }
     updateMissStreak(scan);
+    superseded_ = nullptr;
     return {std::move(scan.result.text), std::move(scan.result.label), scan.result.strong};
+}
+
+bool ScanCascade::superseded() const {
+    return superseded_ != nullptr && superseded_->load(std::memory_order_acquire);
+}
+
+bool ScanCascade::goOn(const FrameScan& scan) const {
+    return !scan.found() && !superseded();
+}
+
+QuickRead ScanCascade::quickRead() const {
+    return [passes = passes_](const DecodedFrame& frame) {
+        const cv::Mat region = cropToGray(frame, scanRegionRect(frame.width, frame.height));
+        cv::Mat whole;
+        return readFirst(*passes, frame, region,
+                         [&]() -> const cv::Mat& {
+                             whole = cropToGray(frame, cv::Rect(0, 0, frame.width, frame.height));
+                             return whole;
+                         })
+            .read;
+    };
 }
 
 void ScanCascade::fastPass(FrameScan& scan) {
     scan.regionRect = scanRegionRect(scan.frame.width, scan.frame.height);
     scan.region = cropToGray(scan.frame, scan.regionRect);
     scan.start = clock_();
-    scan.result.label = "快速原图";
-    // The common case costs one crop, one shrink and one decoder call.
-    scan.region1600 = shrinkToWidth(scan.region, kFastWidth);
-    scan.result.text = passes_->decode(scan.region1600, ReaderMode::Strict);
-    // An image smaller than any camera frame (a tight crop of one label, a strip a few rows
-    // high) also gets the plain read of the whole image that the central crop cuts; camera
-    // frames never pay for it.
-    if (!scan.found() && isSmallImage(scan.frame.width, scan.frame.height)) {
-        scan.result.label = "整图原图";
-        scan.result.text = passes_->decode(scan.wholeGrey(), ReaderMode::Strict);
-    }
+    FirstPass first = readFirst(*passes_, scan.frame, scan.region,
+                                [&scan]() -> const cv::Mat& { return scan.wholeGrey(); });
+    scan.region1600 = std::move(first.region1600);
+    scan.result.text = std::move(first.read.text);
+    scan.result.label = std::move(first.read.label);
     scan.result.strong = scan.found();
 }
 
@@ -204,7 +246,7 @@ void ScanCascade::orientationStage(FrameScan& scan) {
     scan.result.label = "方向一致定位";
     // The batch keeps its own 100 ms, whatever the frame's budget.
     OrientationDecodeResult stage = passes_->orientationStage(
-        scan.wholeGrey(), orientationPickCounter_, ScanBudget(clock_),
+        scan.wholeGrey(), orientationPickCounter_, budgetUntil(ScanBudget::kNoDeadline),
         [&scan](std::vector<CandidateBox> boxes) { scan.publishFull(std::move(boxes)); });
     orientationPickCounter_ = stage.nextPickCounter;
     scan.oriented = std::move(stage.candidates);
@@ -222,7 +264,7 @@ void ScanCascade::chooseMode(FrameScan& scan) const {
 
 void ScanCascade::recordHistory(FrameScan& scan) {
     std::vector<BarcodeCandidate> candidates;
-    if (!scan.found()) {
+    if (goOn(scan)) {
         candidates = passes_->morphCandidates(scan.region, kRegionFinderWidth);
         refineAndSelectCandidates(scan.region, candidates);
     }
@@ -260,18 +302,33 @@ void ScanCascade::regionStage(FrameScan& scan) {
 
 void ScanCascade::globalSearch(FrameScan& scan) {
     const cv::Mat& image = scan.chosenImage;
-    std::vector<BarcodeCandidate> globals = passes_->morphCandidates(image, kGlobalFinderWidth);
-    append(globals, passes_->skewedMorphCandidates(image, kSkewedFinderWidth));
-    append(globals, passes_->looseCandidates(image, kGlobalFinderWidth));
+    // Each finder is a long step of its own: none starts once a newer frame has read.
+    std::vector<BarcodeCandidate> globals;
+    if (!superseded()) {
+        append(globals, passes_->morphCandidates(image, kGlobalFinderWidth));
+    }
+    if (!superseded()) {
+        append(globals, passes_->skewedMorphCandidates(image, kSkewedFinderWidth));
+    }
+    if (!superseded()) {
+        append(globals, passes_->looseCandidates(image, kGlobalFinderWidth));
+    }
     refineAndSelectCandidates(image, scan.list, std::move(globals));
 }
 
 void ScanCascade::fullFrameStage(FrameScan& scan) {
     const cv::Mat& grey = scan.wholeGrey();
-    std::vector<BarcodeCandidate> full = passes_->morphCandidates(grey, kGlobalFinderWidth);
-    append(full, passes_->skewedMorphCandidates(grey, kSkewedFinderWidth));
-    append(full, passes_->looseCandidates(grey, kGlobalFinderWidth));
-    if (scan.veryHardMode) {
+    std::vector<BarcodeCandidate> full;
+    if (!superseded()) {
+        append(full, passes_->morphCandidates(grey, kGlobalFinderWidth));
+    }
+    if (!superseded()) {
+        append(full, passes_->skewedMorphCandidates(grey, kSkewedFinderWidth));
+    }
+    if (!superseded()) {
+        append(full, passes_->looseCandidates(grey, kGlobalFinderWidth));
+    }
+    if (scan.veryHardMode && !superseded()) {
         append(full, passes_->windowCandidates(grey, kGlobalFinderWidth));
     }
     refineAndSelectCandidates(grey, full);
@@ -279,7 +336,7 @@ void ScanCascade::fullFrameStage(FrameScan& scan) {
         scan.deadline = std::max(scan.deadline, clock_() + kFullFrameGrace);
         scan.publishFull(candidateBoxes(full));
     }
-    const auto timeLeft = [&] { return !scan.found() && clock_() < scan.deadline; };
+    const auto timeLeft = [&] { return goOn(scan) && clock_() < scan.deadline; };
 
     bool slidingWindowRan = false;
     if (scan.veryHardMode && timeLeft()) {
@@ -397,7 +454,8 @@ void ScanCascade::extendedPass(FrameScan& scan) {
     }
     lastExtendedPass_ = scan.start;
     // The pass keeps its own 80 ms, whatever the frame's budget.
-    DecodeAttempt read = passes_->extendedVerticalPass(scan.frame, ScanBudget(clock_), *clahe_);
+    DecodeAttempt read =
+        passes_->extendedVerticalPass(scan.frame, budgetUntil(ScanBudget::kNoDeadline), *clahe_);
     read.strong = true;
     scan.result.take(std::move(read));
 }

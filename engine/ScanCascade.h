@@ -110,6 +110,9 @@ class ScanCascade : public FrameScanner {
 
     DecodeAttempt scanFrame(const DecodedFrame& frame, std::uint64_t generation,
                             ScanContext& context) override;
+    /// The first pass alone, on the passes' decode (which must allow calls from another
+    /// thread during a scan): what a frame that arrives during a long frame is tried with.
+    QuickRead quickRead() const override;
 
     // Carried-over state, exposed for diagnostics and tests.
     Ticks missStreakStart() const { return missStreakStart_; }
@@ -139,9 +142,15 @@ class ScanCascade : public FrameScanner {
     void runRegionCascade(FrameScan& scan, const cv::Mat& image,
                           const std::vector<BarcodeCandidate>& candidates, std::string label,
                           std::string suffix, int maxRegions, int serialTries, bool inRegion);
-    ScanBudget budgetUntil(Ticks deadline) const { return ScanBudget(clock_, deadline); }
+    // Every budget also ends when a newer frame has read (the engine's superseded flag).
+    ScanBudget budgetUntil(Ticks deadline) const {
+        return ScanBudget(clock_, deadline, superseded_);
+    }
+    bool superseded() const;
+    // A later stage runs only while nothing is read and no newer frame has read.
+    bool goOn(const FrameScan& scan) const;
 
-    std::unique_ptr<CascadePasses> passes_;
+    std::shared_ptr<CascadePasses> passes_;  // shared with the quick read
     TickClock clock_;
     cv::Ptr<cv::CLAHE> clahe_;
 
@@ -155,6 +164,7 @@ class ScanCascade : public FrameScanner {
     std::uint64_t orientationPickCounter_ = 0;
     std::int32_t tileRotation_ = 0;
     std::deque<HistoryEntry> history_;
+    const std::atomic<bool>* superseded_ = nullptr;  // the current frame's, from its context
 };
 
 /// The passes over the real localization and decoding code.

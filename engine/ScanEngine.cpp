@@ -38,24 +38,33 @@ void ScanEngine::startScanning() {
         thread_.join();  // a thread that ended on its own after a stop request
     }
     slot_.reopen();
-    std::promise<void> made;
-    std::future<void> scannerMade = made.get_future();
+    std::promise<QuickRead> made;
+    std::future<QuickRead> scannerMade = made.get_future();
     try {
         thread_ = std::thread([this, made = std::move(made)]() mutable {
             std::unique_ptr<FrameScanner> scanner;
+            QuickRead quick;
             try {
                 scanner = factory_();
                 if (!scanner) {
                     throw std::runtime_error("scan_engine: the scanner factory made no scanner");
                 }
+                quick = scanner->quickRead();
             } catch (...) {
                 made.set_exception(std::current_exception());
                 return;
             }
-            made.set_value();
+            made.set_value(std::move(quick));
             threadMain(std::move(scanner));
         });
-        scannerMade.get();
+        if (QuickRead quick = scannerMade.get()) {
+            try {
+                lookAhead_.start(std::move(quick));
+            } catch (const std::system_error& e) {
+                // Frames are still scanned in full, only without the early stop.
+                std::cerr << "scan_engine: no look-ahead reader: " << e.what() << '\n';
+            }
+        }
     } catch (...) {
         // Without a scanner every frame would be dropped while the engine claims to run.
         running_.store(false);
@@ -73,6 +82,7 @@ void ScanEngine::stopScanning() {
     }
     running_.store(false);
     slot_.close();  // drops a waiting frame and wakes the engine thread
+    lookAhead_.stop();
     if (thread_.joinable()) {
         thread_.join();
     }
@@ -82,7 +92,9 @@ void ScanEngine::submitFrame(FramePtr frame) {
     if (!frame || !running_.load()) {
         return;
     }
-    slot_.put({std::move(frame), generation_.load()});
+    const std::uint64_t generation = generation_.load();
+    lookAhead_.offer(frame, generation);
+    slot_.put({std::move(frame), generation});
 }
 
 void ScanEngine::resetResults() {
@@ -138,6 +150,9 @@ void ScanEngine::publish(const DecodedFrame& frame, std::uint64_t generation,
 }
 
 void ScanEngine::threadMain(std::unique_ptr<FrameScanner> scanner) {
+    // A frame published through the look-ahead reader is not scanned again.
+    std::uint64_t aheadSequence = 0;
+    std::uint64_t aheadGeneration = 0;
     while (running_.load()) {
         std::optional<PendingFrame> item = slot_.takeFor(kIdleWait);
         if (!running_.load()) {
@@ -147,14 +162,27 @@ void ScanEngine::threadMain(std::unique_ptr<FrameScanner> scanner) {
             continue;
         }
         const DecodedFrame& frame = *item->frame;
+        if (aheadSequence != 0 && frame.sequence == aheadSequence &&
+            item->generation == aheadGeneration) {
+            continue;
+        }
+        lookAhead_.beginFrame(frame.sequence, item->generation);
         try {
-            const DecodeAttempt result = scanner->scanFrame(frame, item->generation, *this);
-            publish(frame, item->generation, result);
+            DecodeAttempt result = scanner->scanFrame(frame, item->generation, *this);
+            if (std::optional<LookAheadReader::Read> ahead = lookAhead_.endFrame()) {
+                aheadSequence = ahead->frame->sequence;
+                aheadGeneration = ahead->generation;
+                publish(*ahead->frame, ahead->generation, ahead->attempt);
+            } else {
+                publish(frame, item->generation, result);
+            }
         } catch (const std::exception& e) {
+            lookAhead_.endFrame();
             // The frame is abandoned; the next one is scanned as usual.
             std::cerr << "scan_engine: frame " << frame.sequence << " abandoned: " << e.what()
                       << '\n';
         } catch (...) {
+            lookAhead_.endFrame();
             std::cerr << "scan_engine: frame " << frame.sequence << " abandoned\n";
         }
     }

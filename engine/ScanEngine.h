@@ -12,6 +12,7 @@
 #include "base/Mailbox.h"
 #include "base/ScanTypes.h"
 #include "base/Ticks.h"
+#include "engine/LookAheadReader.h"
 #include "engine/ReadConfirmation.h"
 #include "scan/ScanBudget.h"
 
@@ -25,6 +26,9 @@ class ScanContext {
     virtual std::uint64_t currentGeneration() const = 0;
     /// Replaces the published candidate boxes, unless a new scan started since the frame.
     virtual void publishOverlay(std::uint64_t frameGeneration, std::vector<CandidateBox> boxes) = 0;
+    /// Raised when a newer frame has already read: the rest of this frame's work is moot.
+    /// Nothing when the engine runs without a look-ahead reader.
+    virtual const std::atomic<bool>* supersededFlag() const { return nullptr; }
 };
 
 /// The cascade run on each frame. One instance lives on the engine thread for as long as
@@ -36,13 +40,19 @@ class FrameScanner {
     /// the cascade's status text.
     virtual DecodeAttempt scanFrame(const DecodedFrame& frame, std::uint64_t generation,
                                     ScanContext& context) = 0;
+    /// The cheap first read of the scanner, for frames that arrive while a long frame is
+    /// scanned; it runs on another thread and must not touch the scanner's per-frame state.
+    /// Empty when the scanner has none.
+    virtual QuickRead quickRead() const { return {}; }
 };
 
 /// Makes the scanner on the engine thread; throws when it cannot.
 using FrameScannerFactory = std::function<std::unique_ptr<FrameScanner>()>;
 
 /// Runs the scan cascade on its own thread over a one-frame slot and publishes a snapshot
-/// per processed frame.
+/// per processed frame. When the scanner has a quick read, frames that arrive during a long
+/// frame are tried with it, and one that reads ends the long frame early and is published
+/// in its place.
 ///
 /// Threads: the UI thread calls every public method; the engine thread owns the scanner;
 /// the frame slot is a Mailbox (thread-safe itself); the snapshot, overlay time and
@@ -86,6 +96,9 @@ class ScanEngine : private ScanContext {
 
     std::uint64_t currentGeneration() const override { return generation_.load(); }
     void publishOverlay(std::uint64_t frameGeneration, std::vector<CandidateBox> boxes) override;
+    const std::atomic<bool>* supersededFlag() const override {
+        return &lookAhead_.supersededFlag();
+    }
 
     void threadMain(std::unique_ptr<FrameScanner> scanner);
     void publish(const DecodedFrame& frame, std::uint64_t generation, const DecodeAttempt& result);
@@ -102,6 +115,7 @@ class ScanEngine : private ScanContext {
     Ticks overlayTicks_ = 0;
     ReadConfirmation confirmation_;
 
+    LookAheadReader lookAhead_;
     std::thread thread_;
 };
 

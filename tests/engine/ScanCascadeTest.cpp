@@ -1,6 +1,7 @@
 #include "engine/ScanCascade.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -117,16 +118,25 @@ class RecordingPasses : public CascadePasses {
         return readOf("extended");
     }
 
+    // Stands in for the engine's look-ahead reader: raises the flag while this pass runs.
+    std::atomic<bool>* superseded = nullptr;
+    std::string supersededDuring;
+    std::map<std::string, bool> budgetStopped;  // by pass name: its budget ended by the flag
+
   private:
     void note(const std::string& name) {
         log_.push_back(name);
         clock_.now += cost + extraCost[name];
+        if (superseded != nullptr && name == supersededDuring) {
+            superseded->store(true);
+        }
     }
     void noteWithBudget(const std::string& name, const ScanBudget& budget) {
         // Every budget runs on the cascade's clock.
         EXPECT_EQ(budget.now(), clock_.now) << name;
         deadlines[name] = budget.deadline();
         note(name);
+        budgetStopped[name] = budget.stopped();
     }
     DecodeAttempt readOf(const std::string& name) const {
         const auto it = reads.find(name);
@@ -390,6 +400,62 @@ TEST_F(CascadeTest, AMiddlePassThatReadsEndsTheFrame) {
         EXPECT_EQ(result.label, c.reader + "-原图");
         EXPECT_TRUE(result.strong);
         EXPECT_EQ(cascade->missStreakStart(), 0) << "a strong read ends the miss streak";
+    }
+}
+
+// A newer frame that already read (the engine's look-ahead) makes the rest of this frame's
+// work moot: the pass running when it happens sees its budget end, and no later step starts,
+// not even the finders, which take no budget.
+TEST_F(CascadeTest, ANewerFramesReadStopsTheFrameAtItsNextStep) {
+    struct Case {
+        const char* name;
+        std::string during;  // the pass in which the newer frame reads
+        bool hardMode;
+        std::vector<std::string> passes;
+    };
+    const Case cases[] = {
+        {"orientation stage", "orientation", false, {"decode", "orientation"}},
+        {"first global finder",
+         "morph1440",
+         true,
+         {"decode", "orientation", "morph960", "morph1440"}},
+        {"region cascade",
+         "region:条码定位",
+         false,
+         {"decode", "orientation", "morph960", "region:条码定位"}},
+        {"preferred regions",
+         "preferred",
+         false,
+         {"decode", "orientation", "morph960", "region:条码定位", "decode", "decode", "preferred"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock = FakeClock{};
+        auto passes = std::make_unique<RecordingPasses>(clock, log);
+        recorder = passes.get();
+        cascade = std::make_unique<ScanCascade>(std::move(passes), [this] { return clock.now; });
+        struct Superseding : FixedGeneration {
+            const std::atomic<bool>* supersededFlag() const override { return &flag; }
+            std::atomic<bool> flag{false};
+        };
+        Superseding superseding;
+        Ticks at = clock.now;
+        if (c.hardMode) {
+            cascade->scanFrame(*frame, superseding.generation, superseding);
+            at = cascade->missStreakStart() + ms(300);
+        }
+        recorder->superseded = &superseding.flag;
+        recorder->supersededDuring = c.during;
+        clock.now = at;
+        log.clear();
+        frame->sequence = 7;
+        const DecodeAttempt result =
+            cascade->scanFrame(*frame, superseding.generation, superseding);
+        EXPECT_EQ(log, c.passes);
+        EXPECT_TRUE(result.text.empty());
+        if (recorder->budgetStopped.contains(c.during)) {
+            EXPECT_TRUE(recorder->budgetStopped[c.during]) << "the pass's budget watches the flag";
+        }
     }
 }
 

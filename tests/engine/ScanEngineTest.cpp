@@ -1,5 +1,7 @@
 #include "engine/ScanEngine.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -233,6 +235,108 @@ TEST_F(ScanEngineTest, StartStopResetRaces) {
         engine.stopScanning();
     }
     EXPECT_FALSE(engine.hasWaitingFrame());
+}
+
+// A scanner with a quick read: frame `longSequence` is a long frame that ends only when the
+// engine says a newer frame has read (or the test lets it go); the quick read reads the
+// sequence numbers in `readable`.
+struct LongFrameScanner {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::uint64_t> seen;
+    std::vector<std::uint64_t> quickTried;
+    std::uint64_t longSequence = 1;
+    std::vector<std::uint64_t> readable;
+    bool released = false;
+    bool endedBySupersede = false;
+
+    DecodeAttempt scan(const DecodedFrame& frame, ScanContext& ctx) {
+        std::unique_lock lock(mutex);
+        seen.push_back(frame.sequence);
+        changed.notify_all();
+        if (frame.sequence == longSequence) {
+            const std::atomic<bool>* superseded = ctx.supersededFlag();
+            changed.wait_for(lock, std::chrono::seconds(10), [&] {
+                return released || (superseded != nullptr && superseded->load());
+            });
+            endedBySupersede = superseded != nullptr && superseded->load();
+        }
+        return {"", "深度扫描达到260ms预算", false};
+    }
+    DecodeAttempt quick(const DecodedFrame& frame) {
+        std::lock_guard lock(mutex);
+        quickTried.push_back(frame.sequence);
+        changed.notify_all();
+        if (std::find(readable.begin(), readable.end(), frame.sequence) == readable.end()) {
+            return {};
+        }
+        return {"SF" + std::to_string(1000000 + frame.sequence), "快速原图", true};
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    bool waitFor(const std::vector<std::uint64_t>& list, std::size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10),
+                                [&] { return list.size() >= count; });
+    }
+};
+
+class LongFrameAdapter : public FrameScanner {
+  public:
+    explicit LongFrameAdapter(LongFrameScanner& s) : script_(s) {}
+    DecodeAttempt scanFrame(const DecodedFrame& frame, std::uint64_t,
+                            ScanContext& context) override {
+        return script_.scan(frame, context);
+    }
+    QuickRead quickRead() const override {
+        return [this](const DecodedFrame& frame) { return script_.quick(frame); };
+    }
+
+  private:
+    LongFrameScanner& script_;
+};
+
+class ScanEngineLookAhead : public ::testing::Test {
+  protected:
+    ~ScanEngineLookAhead() override { engine.stopScanning(); }
+    LongFrameScanner script;
+    ScanEngine engine{[this] { return std::make_unique<LongFrameAdapter>(script); }};
+};
+
+TEST_F(ScanEngineLookAhead, ANewerFrameThatReadsEndsTheLongFrameAndIsPublished) {
+    script.readable = {2};
+    engine.startScanning();
+    engine.resetResults();
+    engine.submitFrame(frameWithSequence(1));
+    ASSERT_TRUE(script.waitFor(script.seen, 1));
+    engine.submitFrame(frameWithSequence(2));
+    ASSERT_TRUE(waitForSequence(engine, 2));
+    const ScanSnapshot snapshot = engine.readSnapshot();
+    EXPECT_EQ(snapshot.text, "SF1000002");
+    EXPECT_TRUE(snapshot.confirmed) << "the quick read is a strong read";
+    engine.submitFrame(frameWithSequence(3));
+    ASSERT_TRUE(waitForSequence(engine, 3));
+    std::lock_guard lock(script.mutex);
+    EXPECT_TRUE(script.endedBySupersede);
+    EXPECT_EQ(script.seen, (std::vector<std::uint64_t>{1, 3})) << "frame 2 is not scanned again";
+}
+
+TEST_F(ScanEngineLookAhead, ANewerFrameThatDoesNotReadStopsNothing) {
+    engine.startScanning();
+    engine.resetResults();
+    engine.submitFrame(frameWithSequence(1));
+    ASSERT_TRUE(script.waitFor(script.seen, 1));
+    engine.submitFrame(frameWithSequence(2));
+    ASSERT_TRUE(script.waitFor(script.quickTried, 1));
+    script.release();
+    ASSERT_TRUE(waitForSequence(engine, 2));
+    std::lock_guard lock(script.mutex);
+    EXPECT_FALSE(script.endedBySupersede) << "a hard scene keeps its long frames";
+    EXPECT_EQ(script.seen, (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_EQ(script.quickTried, std::vector<std::uint64_t>{2});
 }
 
 TEST(ScanEngineStart, AFailingScannerFactoryFailsTheStart) {

@@ -1,6 +1,7 @@
 #include "scan/ScanBudget.h"
 
 #include <atomic>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -59,11 +60,17 @@ TEST(ScanBudget, DerivedBudgetsKeepTheClockAndTheRest) {
     EXPECT_EQ(later.now(), 7);
     stop = true;
     EXPECT_FALSE(later.allows()) << "until keeps the stop flag";
-    const ScanBudget watched = budget.stoppedBy(other);
-    EXPECT_TRUE(watched.allows()) << "stoppedBy replaces the stop flag";
+    stop = false;
+    const ScanBudget watched = budget.alsoStoppedBy(other);
+    EXPECT_TRUE(watched.allows());
     EXPECT_EQ(watched.deadline(), 100);
     other = true;
-    EXPECT_FALSE(watched.allows());
+    EXPECT_FALSE(watched.allows()) << "the added flag stops it";
+    EXPECT_FALSE(watched.within(50).allows()) << "derived budgets keep both flags";
+    other = false;
+    stop = true;
+    EXPECT_FALSE(watched.allows()) << "the budget's own flag still stops it";
+    EXPECT_THROW(watched.alsoStoppedBy(other), std::logic_error) << "at most two flags";
 }
 
 }  // namespace

@@ -1,0 +1,107 @@
+#include "engine/LookAheadReader.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace lumenfold {
+namespace {
+
+FramePtr frameWithSequence(std::uint64_t sequence) {
+    auto frame = std::make_shared<DecodedFrame>();
+    frame->sequence = sequence;
+    return frame;
+}
+
+// A quick read that reads every frame, records what it was given and can be held.
+struct QuickReads {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::uint64_t> tried;
+    bool hold = false;
+
+    QuickRead read() {
+        return [this](const DecodedFrame& frame) {
+            std::unique_lock lock(mutex);
+            tried.push_back(frame.sequence);
+            changed.notify_all();
+            changed.wait(lock, [this] { return !hold; });
+            return DecodeAttempt{"SF" + std::to_string(frame.sequence), "快速原图", true};
+        };
+    }
+    bool waitTried(std::size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10),
+                                [&] { return tried.size() >= count; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        hold = false;
+        changed.notify_all();
+    }
+};
+
+bool waitRaised(const std::atomic<bool>& flag) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!flag.load() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return flag.load();
+}
+
+TEST(LookAheadReader, ANewerFrameThatReadsSupersedesTheFrameInHand) {
+    QuickReads reads;
+    LookAheadReader reader;
+    reader.start(reads.read());
+    reader.beginFrame(5, 1);
+    reader.offer(frameWithSequence(6), 1);
+    ASSERT_TRUE(waitRaised(reader.supersededFlag()));
+    const std::optional<LookAheadReader::Read> read = reader.endFrame();
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->frame->sequence, 6u);
+    EXPECT_EQ(read->generation, 1u);
+    EXPECT_EQ(read->attempt.text, "SF6");
+    EXPECT_FALSE(reader.supersededFlag().load()) << "the next frame starts clear";
+}
+
+TEST(LookAheadReader, OnlyNewerFramesOfTheSameScanAreTriedAndOnlyWhileBusy) {
+    QuickReads reads;
+    LookAheadReader reader;
+    reader.start(reads.read());
+    reader.offer(frameWithSequence(3), 1);  // idle: the engine takes it itself
+    reader.beginFrame(5, 1);
+    reader.offer(frameWithSequence(5), 1);  // the frame in hand
+    reader.offer(frameWithSequence(4), 1);  // older
+    reader.offer(frameWithSequence(7), 2);  // another scan
+    reader.offer(frameWithSequence(8), 1);
+    ASSERT_TRUE(waitRaised(reader.supersededFlag()));
+    reader.endFrame();
+    std::lock_guard lock(reads.mutex);
+    EXPECT_EQ(reads.tried, std::vector<std::uint64_t>{8})
+        << "the others were replaced (newest wins) or refused";
+}
+
+TEST(LookAheadReader, AReadThatComesAfterTheEngineMovedOnStopsNothing) {
+    QuickReads reads;
+    reads.hold = true;
+    LookAheadReader reader;
+    reader.start(reads.read());
+    reader.beginFrame(5, 1);
+    reader.offer(frameWithSequence(6), 1);
+    ASSERT_TRUE(reads.waitTried(1));
+    // Frame 5 ends on its own and the engine starts frame 6 while the read is still going.
+    EXPECT_FALSE(reader.endFrame().has_value());
+    reader.beginFrame(6, 1);
+    reads.release();
+    reader.stop();  // joins: the read has been handled
+    EXPECT_FALSE(reader.supersededFlag().load()) << "frame 6 itself must not be stopped";
+    EXPECT_FALSE(reader.endFrame().has_value());
+}
+
+}  // namespace
+}  // namespace lumenfold
