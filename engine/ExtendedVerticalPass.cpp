@@ -63,7 +63,7 @@ DecodeAttempt extendedVerticalPass(const DecodedFrame& frame, const ScanBudget& 
         // crop; one more read of the whole frame at up to 1920 columns reads both for about
         // 10 ms (the pass runs at most every 120 ms, and only while nothing is read).
         const cv::Mat whole = cropToGray(frame, cv::Rect(0, 0, frame.width, frame.height));
-        text = decoder(shrinkToWidth(whole, 1920), ReaderMode::Qr);
+        text = decoder(shrinkToWidth(whole, kQrWholeWidth), ReaderMode::Qr);
     }
     if (!text.empty()) {
         return {std::move(text), "京东二维码兜底", true};

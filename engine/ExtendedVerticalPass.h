@@ -20,6 +20,8 @@ namespace lumenfold {
 
 /// Time the vertical tries may take.
 inline constexpr Ticks kVerticalTryTicks = millisecondsToTicks(80);
+/// Width at which a whole frame is read for the waybill QR code.
+inline constexpr int kQrWholeWidth = 1920;
 
 /// The wide central crop the pass works on: 94 % x 75 % of the frame, centred.
 cv::Rect extendedPassRect(int frameWidth, int frameHeight);

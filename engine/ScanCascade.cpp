@@ -8,6 +8,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "engine/ExtendedVerticalPass.h"
 #include "locate/CandidateSelection.h"
 #include "locate/StripeMeasures.h"
 #include "scan/ImagePrep.h"
@@ -221,12 +222,23 @@ QuickRead ScanCascade::quickRead() const {
     return [passes = passes_](const DecodedFrame& frame) {
         const cv::Mat region = cropToGray(frame, scanRegionRect(frame.width, frame.height));
         cv::Mat whole;
-        return readFirst(*passes, frame, region,
-                         [&]() -> const cv::Mat& {
-                             whole = cropToGray(frame, cv::Rect(0, 0, frame.width, frame.height));
-                             return whole;
-                         })
-            .read;
+        const auto wholeGrey = [&]() -> const cv::Mat& {
+            if (whole.empty()) {
+                whole = cropToGray(frame, cv::Rect(0, 0, frame.width, frame.height));
+            }
+            return whole;
+        };
+        DecodeAttempt read = readFirst(*passes, frame, region, wholeGrey).read;
+        if (read.text.empty()) {
+            // A waybill with its number only in the QR code is read by a frame's last pass, so
+            // its frames would never stop a long frame: the one QR read of that pass is cheap.
+            std::string text =
+                passes->decode(shrinkToWidth(wholeGrey(), kQrWholeWidth), ReaderMode::Qr);
+            if (!text.empty()) {
+                read = {std::move(text), "京东二维码兜底", true};
+            }
+        }
+        return read;
     };
 }
 

@@ -185,6 +185,14 @@ void FileSourceReader::loop() {
                 return;
             }
             if (ended) {
+                // A paced clip ends when its next frame would be due, as a camera's last frame
+                // lasts a frame interval: whoever takes that frame has the interval to do so.
+                if (paced && started &&
+                    !clock_->waitUntil(start + frameOffset(index, current_.rateNumerator,
+                                                           current_.rateDenominator),
+                                       slot_.stopToken())) {
+                    return;
+                }
                 failed_ = kStatusEndOfStream;
                 if (slot_.claim()) {
                     callback_->onReadSample(kStatusOk, kReadFlagEndOfStream, nullptr);

@@ -621,5 +621,56 @@ TEST(SmallImages, ReadAtLeastWhatAPlainWholeImageReads) {
     }
 }
 
+// The quick read that frames arriving during a long frame get: the first pass, and the waybill
+// QR code of the frame's last pass (so that a QR-only waybill can stop a long frame too).
+TEST(QuickRead, ReadsWhatTheFirstPassAndTheWaybillQrRead) {
+    using fixtures::renderSymbol;
+    using fixtures::Symbology;
+    struct Case {
+        const char* name;
+        Symbology symbology;
+        const char* encoded;
+        cv::Point2f centre;
+        std::string text;
+        std::string label;
+    };
+    const Case cases[] = {
+        {"Code 128 in the centre",
+         Symbology::Code128,
+         "SF1234567890123",
+         {960, 540},
+         "SF1234567890123",
+         "快速原图"},
+        {"Code 128 outside the scan region",
+         Symbology::Code128,
+         "SF1234567890123",
+         {960, 100},
+         "",
+         ""},
+        {"JD waybill QR code near the edge",
+         Symbology::QRCode,
+         "JD0012345678901-1-1-",
+         {1750, 900},
+         "JD0012345678901",
+         "京东二维码兜底"},
+        {"nothing", Symbology::Code128, nullptr, {}, "", ""},
+    };
+    const std::unique_ptr<FrameScanner> cascade = makeScanCascade();
+    const QuickRead quick = cascade->quickRead();
+    ASSERT_TRUE(quick);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat grey = fixtures::blankCanvas({1920, 1080}, 235);
+        if (c.encoded != nullptr) {
+            fixtures::placeSymbol(grey, renderSymbol(c.symbology, c.encoded, {3, 60, 10}),
+                                  c.centre);
+        }
+        const DecodeAttempt read = quick(*fixtures::greyToFrame(grey));
+        EXPECT_EQ(read.text, c.text);
+        EXPECT_EQ(read.label, c.text.empty() ? read.label : c.label);
+        EXPECT_EQ(read.strong, !c.text.empty());
+    }
+}
+
 }  // namespace
 }  // namespace lumenfold

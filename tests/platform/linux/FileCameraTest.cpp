@@ -228,9 +228,12 @@ TEST(FileCamera, ClipsOfferTheirModesAndDeliverEveryFrameOnSchedule) {
             EXPECT_EQ(play.reader->readSample(), kStatusEndOfStream);
             const auto samples = play.log->samples();
             ASSERT_EQ(samples.size(), static_cast<std::size_t>(c.spec.frames));
-            // Frame k is due k / 20 s after the first request; that is its timestamp too.
+            // Frame k is due k / 20 s after the first request; that is its timestamp too. The
+            // end comes when the next frame would be due, so the last frame lasts its interval.
             const std::vector<Ticks> waits = clock->waits();
-            ASSERT_EQ(waits.size() - waitsBefore, samples.size());
+            ASSERT_EQ(waits.size() - waitsBefore, samples.size() + 1);
+            EXPECT_EQ(static_cast<std::uint64_t>(waits.back()) - samples[0].timestamp,
+                      samples.size() * 500'000u);
             for (std::size_t k = 0; k < samples.size(); ++k) {
                 EXPECT_EQ(samples[k].timestamp - samples[0].timestamp, k * 500'000u);
                 EXPECT_EQ(static_cast<std::uint64_t>(waits[waitsBefore + k]), samples[k].timestamp);

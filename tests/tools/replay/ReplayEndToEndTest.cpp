@@ -408,10 +408,7 @@ TEST_F(ReplayEndToEnd, RecordingModeVideosSpanTheirParcelsPresence) {
                                  ? static_cast<double>(events.reads[i + 1].ms) / 1000
                                  : kClipSeconds;
         const double span = std::min(until - from, static_cast<double>(kMaxRecordingSeconds));
-        // Two frame intervals, not one: now and then (about one run in ten) a video that starts
-        // late in the clip lacks one frame more than the switch explains. Not yet understood;
-        // tracked as an open fault rather than hidden.
-        EXPECT_NEAR(facts.seconds, span, 2 * frameSeconds + 0.001);
+        EXPECT_NEAR(facts.seconds, span, frameSeconds + 0.001);
         EXPECT_LE(facts.seconds, kMaxRecordingSeconds + 0.001);
         // Every frame of the span is in the file: the average rate is the clip's.
         EXPECT_NEAR(facts.fps, kClipFps, 0.01);
