@@ -4,9 +4,8 @@
 
 namespace lumenfold::app {
 
-/// The product's per-frame scan cascade for the engine thread. In a file of its own: the
-/// barcode reader's ReaderSettings and the camera reader's ReaderSettings share a name, so no
-/// source file may see both.
+/// The product's per-frame scan cascade for the engine thread (the test rig builds the same
+/// station services with it).
 FrameScannerFactory productScanners();
 
 }  // namespace lumenfold::app

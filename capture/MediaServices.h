@@ -47,7 +47,7 @@ struct NativeType {
 };
 
 /// How an asynchronous reader is set up (the capture session tries three of these).
-struct ReaderSettings {
+struct SourceReaderSettings {
     bool lowLatency = false;         ///< keep as few frames in flight as the device allows
     bool disableConverters = false;  ///< the device's own format and I/O only, no fallbacks
 };
@@ -103,7 +103,7 @@ class MediaSource {
     /// A reader on this source. Without a callback the reader only lists native types.
     /// Null with the failed step on failure.
     virtual std::unique_ptr<SourceReader> createReader(
-        const ReaderSettings& settings, std::shared_ptr<SourceReaderCallback> callback,
+        const SourceReaderSettings& settings, std::shared_ptr<SourceReaderCallback> callback,
         MediaStatus& status) = 0;
 
     /// Releases the device. Readers made earlier must be destroyed first.

@@ -32,7 +32,7 @@ struct CaptureStats {
 /// One reader configuration of the capture session.
 struct ReaderConfiguration {
     const char* name;
-    ReaderSettings settings;
+    SourceReaderSettings settings;
 };
 
 /// Tried in this order until a reader can be made: low latency with the device's own format,

@@ -22,7 +22,10 @@ using QuickRead = std::function<DecodeAttempt(const DecodedFrame&)>;
 /// This reader tries the cheap read on frames that arrive meanwhile, on a thread of its own;
 /// when one reads, it raises the superseded flag that the long frame's budgets watch, and
 /// hands the read over so that it is published in place of the stopped frame's. A frame that
-/// the cheap read cannot read stops nothing, so a hard still scene keeps its deep passes.
+/// the cheap read cannot read stops nothing, so a hard still scene keeps its deep passes; and
+/// the reader leaves the long frame most of the machine: it takes at most a quarter of one
+/// core (after a read that found nothing it pauses three times as long as the read took), and
+/// it does not read again a frame whose pixels equal those of the last one it could not read.
 ///
 /// Threads: beginFrame, endFrame and supersededFlag belong to the engine thread; offer to the
 /// thread that submits frames; the reader's own thread runs the cheap read.
@@ -57,6 +60,8 @@ class LookAheadReader {
     /// A frame submitted to the engine; tried only while an older frame of the same
     /// generation is being scanned. Newest wins.
     void offer(FramePtr frame, std::uint64_t generation);
+    /// Offered frames the reader has dealt with (read, skipped or refused after taking them).
+    std::uint64_t framesHandled() const;
 
   private:
     void threadMain();
@@ -70,6 +75,8 @@ class LookAheadReader {
     std::uint64_t busyGeneration_ = 0;
     std::optional<Read> offered_;  // the newest frame not yet tried (its attempt still empty)
     std::optional<Read> found_;
+    std::uint64_t handled_ = 0;
+    std::optional<std::uint64_t> unreadPixels_;  // fingerprint of the last frame without a read
     std::atomic<bool> superseded_{false};
     std::thread thread_;
 };

@@ -256,7 +256,7 @@ class FileMediaSource final : public MediaSource {
                     std::shared_ptr<FileCameraDirectory::Timeline> timeline)
         : frames_(std::move(frames)), options_(options), timeline_(std::move(timeline)) {}
 
-    std::unique_ptr<SourceReader> createReader(const ReaderSettings& /*settings*/,
+    std::unique_ptr<SourceReader> createReader(const SourceReaderSettings& /*settings*/,
                                                std::shared_ptr<SourceReaderCallback> callback,
                                                MediaStatus& status) override {
         if (!frames_) {

@@ -33,7 +33,7 @@ class V4l2MediaSource final : public MediaSource {
   public:
     explicit V4l2MediaSource(std::shared_ptr<v4l2::Device> device) : device_(std::move(device)) {}
 
-    std::unique_ptr<SourceReader> createReader(const ReaderSettings& settings,
+    std::unique_ptr<SourceReader> createReader(const SourceReaderSettings& settings,
                                                std::shared_ptr<SourceReaderCallback> callback,
                                                MediaStatus& status) override {
         if (!device_) {

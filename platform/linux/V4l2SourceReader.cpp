@@ -444,7 +444,7 @@ void V4l2SourceReader::endOfStream() {
 
 }  // namespace
 
-V4l2ReaderPlan planFor(const ReaderSettings& settings) {
+V4l2ReaderPlan planFor(const SourceReaderSettings& settings) {
     V4l2ReaderPlan plan;
     plan.recordPriority = settings.lowLatency;
     plan.bufferCount = settings.lowLatency ? 2 : 4;
@@ -454,7 +454,7 @@ V4l2ReaderPlan planFor(const ReaderSettings& settings) {
 }
 
 std::unique_ptr<SourceReader> createV4l2Reader(std::shared_ptr<v4l2::Device> device,
-                                               const ReaderSettings& settings,
+                                               const SourceReaderSettings& settings,
                                                std::shared_ptr<SourceReaderCallback> callback,
                                                MediaStatus& status) {
     auto reader = std::make_unique<V4l2SourceReader>(std::move(device), planFor(settings),

@@ -20,7 +20,7 @@ struct V4l2ReaderPlan {
 
 /// Low latency: record priority, two buffers, newest buffer only. Converters disabled: the
 /// device's own streaming I/O only; otherwise read() is accepted when streaming is missing.
-V4l2ReaderPlan planFor(const ReaderSettings& settings);
+V4l2ReaderPlan planFor(const SourceReaderSettings& settings);
 
 /// A reader on an opened capture node. With a callback it claims the node's buffer queue at
 /// once (VIDIOC_REQBUFS with no buffers, which fails with EBUSY while another program
@@ -28,7 +28,7 @@ V4l2ReaderPlan planFor(const ReaderSettings& settings);
 /// first readSample; a thread of the reader then hands each dequeued buffer to the callback
 /// and queues it again.
 std::unique_ptr<SourceReader> createV4l2Reader(std::shared_ptr<v4l2::Device> device,
-                                               const ReaderSettings& settings,
+                                               const SourceReaderSettings& settings,
                                                std::shared_ptr<SourceReaderCallback> callback,
                                                MediaStatus& status);
 

@@ -14,7 +14,7 @@ struct ScriptedCameraDirectory::State {
     int sourcesOpened = 0;
     int sourcesShutDown = 0;
     int liveReaders = 0;
-    std::vector<ReaderSettings> attempts;
+    std::vector<SourceReaderSettings> attempts;
     std::optional<std::uint32_t> currentType;
     // The reader that may be asked for samples, and its request.
     const void* activeReader = nullptr;
@@ -121,7 +121,7 @@ class ScriptedSource final : public MediaSource {
                    std::vector<NativeType> types)
         : script_(script), state_(std::move(state)), types_(std::move(types)) {}
 
-    std::unique_ptr<SourceReader> createReader(const ReaderSettings& settings,
+    std::unique_ptr<SourceReader> createReader(const SourceReaderSettings& settings,
                                                std::shared_ptr<SourceReaderCallback> callback,
                                                MediaStatus& status) override {
         if (callback) {
@@ -225,7 +225,7 @@ int ScriptedCameraDirectory::liveReaders() const {
     return state_->liveReaders;
 }
 
-std::vector<ReaderSettings> ScriptedCameraDirectory::readerAttempts() const {
+std::vector<SourceReaderSettings> ScriptedCameraDirectory::readerAttempts() const {
     std::lock_guard lock(state_->mutex);
     return state_->attempts;
 }

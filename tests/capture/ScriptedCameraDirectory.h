@@ -60,7 +60,7 @@ class ScriptedCameraDirectory final : public CameraDirectory {
     int sourcesOpened() const;
     int sourcesShutDown() const;
     int liveReaders() const;
-    std::vector<ReaderSettings> readerAttempts() const;
+    std::vector<SourceReaderSettings> readerAttempts() const;
     /// Index given to the last successful setCurrentType.
     std::optional<std::uint32_t> currentType() const;
     bool requestOutstanding() const;

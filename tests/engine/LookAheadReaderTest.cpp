@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,9 +13,13 @@
 namespace lumenfold {
 namespace {
 
-FramePtr frameWithSequence(std::uint64_t sequence) {
+FramePtr frameWithSequence(std::uint64_t sequence, std::uint8_t grey = 0) {
     auto frame = std::make_shared<DecodedFrame>();
     frame->sequence = sequence;
+    frame->width = 4;
+    frame->height = 4;
+    frame->stride = 16;
+    frame->pixels.assign(64, grey);
     return frame;
 }
 
@@ -24,6 +29,7 @@ struct QuickReads {
     std::condition_variable changed;
     std::vector<std::uint64_t> tried;
     bool hold = false;
+    bool readsNothing = false;
 
     QuickRead read() {
         return [this](const DecodedFrame& frame) {
@@ -31,6 +37,9 @@ struct QuickReads {
             tried.push_back(frame.sequence);
             changed.notify_all();
             changed.wait(lock, [this] { return !hold; });
+            if (readsNothing) {
+                return DecodeAttempt{};
+            }
             return DecodeAttempt{"SF" + std::to_string(frame.sequence), "快速原图", true};
         };
     }
@@ -84,6 +93,32 @@ TEST(LookAheadReader, OnlyNewerFramesOfTheSameScanAreTriedAndOnlyWhileBusy) {
     std::lock_guard lock(reads.mutex);
     EXPECT_EQ(reads.tried, std::vector<std::uint64_t>{8})
         << "the others were replaced (newest wins) or refused";
+}
+
+bool waitHandled(const LookAheadReader& reader, std::uint64_t count) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (reader.framesHandled() < count && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return reader.framesHandled() >= count;
+}
+
+TEST(LookAheadReader, PixelsThatDidNotReadAreNotReadAgain) {
+    QuickReads reads;
+    reads.readsNothing = true;
+    LookAheadReader reader;
+    reader.start(reads.read());
+    reader.beginFrame(5, 1);
+    // A still scene handed in again and again: one read, then only a changed picture.
+    const std::uint8_t pictures[] = {10, 10, 10, 200, 200, 10};
+    std::uint64_t sequence = 6;
+    for (const std::uint8_t grey : pictures) {
+        reader.offer(frameWithSequence(sequence++, grey), 1);
+        ASSERT_TRUE(waitHandled(reader, sequence - 6));
+    }
+    EXPECT_FALSE(reader.supersededFlag().load());
+    std::lock_guard lock(reads.mutex);
+    EXPECT_EQ(reads.tried, (std::vector<std::uint64_t>{6, 9, 11}));
 }
 
 TEST(LookAheadReader, AReadThatComesAfterTheEngineMovedOnStopsNothing) {

@@ -1,5 +1,4 @@
-// Kept apart from main.cpp: the engine's reader settings and the capture services' reader
-// settings share a name.
+// The replay's scan cascade: the product's own.
 #include "engine/ScanCascade.h"
 #include "tools/replay/ReplayWriters.h"
 
