@@ -68,6 +68,11 @@ class CascadePasses {
                                         const std::vector<BarcodeCandidate>& candidates,
                                         std::string_view label, const ScanBudget& budget) = 0;
 
+    /// The QR reader on enlarged small-QR patches of the grey frame (the deep pass's try for
+    /// QR modules of about two pixels).
+    virtual DecodeAttempt smallQrDecode(const cv::Mat& grey, std::string_view label,
+                                        const ScanBudget& budget) = 0;
+
     /// Near-vertical codes and the JD QR fallback in a wide central crop of the frame.
     virtual DecodeAttempt extendedVerticalPass(const DecodedFrame& frame, const ScanBudget& budget,
                                                cv::CLAHE& clahe) = 0;

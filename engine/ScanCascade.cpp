@@ -360,9 +360,10 @@ void ScanCascade::deepPassOrWait(FrameScan& scan) {
         return;
     }
     lastDeepPass_ = scan.start;
-    // The last slice of the deep pass's time belongs to the profile decoder.
+    // The last two slices of the deep pass's time belong to the small-QR reads and the
+    // profile decoder, which the region passes before them would use up on a hard frame.
     const Ticks deepEnd = clock_() + scan.budget;
-    const ScanBudget deep = budgetUntil(deepEnd - kProfileReserve);
+    const ScanBudget deep = budgetUntil(deepEnd - kProfileReserve - kSmallQrReserve);
     scan.result.label = "优选区域";
     scan.result.take(passes_->preferredRegions(scan.chosenImage, scan.suffix, deep, *clahe_));
     if (!scan.found() && deep.allows()) {
@@ -371,6 +372,11 @@ void ScanCascade::deepPassOrWait(FrameScan& scan) {
         scan.result.label = "深度全框CLAHE" + scan.suffix;
         std::string text = passes_->decode(applyClahe(whole, *clahe_), ReaderMode::Strict);
         scan.result.take({std::move(text), "深度全框CLAHE" + scan.suffix, true});
+    }
+    const ScanBudget smallQr = budgetUntil(deepEnd - kProfileReserve);
+    if (!scan.found() && smallQr.allows()) {
+        scan.result.label = "小码放大";
+        scan.result.take(passes_->smallQrDecode(scan.wholeGrey(), "小码放大", smallQr));
     }
     const ScanBudget late = budgetUntil(deepEnd);
     if (!scan.found() && late.allows()) {

@@ -111,6 +111,12 @@ class RecordingPasses : public CascadePasses {
         profileCandidates[name] = candidates.size();
         return readOf(name);
     }
+    DecodeAttempt smallQrDecode(const cv::Mat&, std::string_view label,
+                                const ScanBudget& budget) override {
+        const std::string name = "smallqr:" + std::string(label);
+        noteWithBudget(name, budget);
+        return readOf(name);
+    }
     DecodeAttempt extendedVerticalPass(const DecodedFrame&, const ScanBudget& budget,
                                        cv::CLAHE&) override {
         noteWithBudget("extended", budget);
@@ -252,7 +258,9 @@ TEST_F(CascadeTest, ProfileDecoderIsTheDeepPassesLastTry) {
     };
     ASSERT_TRUE(ran(passes, "profile:灰度剖面方向定位"));
     ASSERT_TRUE(ran(passes, "profile:灰度剖面条码定位"));
-    EXPECT_LT(position("preferred"), position("profile:灰度剖面方向定位"));
+    ASSERT_TRUE(ran(passes, "smallqr:小码放大"));
+    EXPECT_LT(position("preferred"), position("smallqr:小码放大"));
+    EXPECT_LT(position("smallqr:小码放大"), position("profile:灰度剖面方向定位"));
     EXPECT_LT(position("profile:灰度剖面方向定位"), position("profile:灰度剖面条码定位"));
     // The whole frame's candidates, then the scan region's.
     EXPECT_EQ(recorder->profileCandidates.at("profile:灰度剖面方向定位"), 3u);
@@ -260,13 +268,26 @@ TEST_F(CascadeTest, ProfileDecoderIsTheDeepPassesLastTry) {
     const auto next = scanAt(clock.now + ms(100));  // the deep pass is not due
     EXPECT_FALSE(ran(next, "profile:灰度剖面方向定位"));
 
-    // Its read stands, strong; the preferred regions using up their share leave its slice.
+    // Its read stands, strong; the preferred regions and the small-QR reads using up their
+    // shares leave its slice.
     recorder->reads["profile:灰度剖面方向定位"] = "SF1234567890123";
-    recorder->extraCost["preferred"] = cascade::kBudget - cascade::kProfileReserve;
+    recorder->extraCost["preferred"] =
+        cascade::kBudget - cascade::kProfileReserve - cascade::kSmallQrReserve;
+    recorder->extraCost["smallqr:小码放大"] = cascade::kSmallQrReserve;
     DecodeAttempt result;
     scanAt(clock.now + ms(500), &result);
     EXPECT_EQ(result.text, "SF1234567890123");
     EXPECT_TRUE(result.strong);
+}
+
+TEST_F(CascadeTest, SmallQrReadEndsTheDeepPassBeforeTheProfileDecoder) {
+    recorder->orientedFinds.resize(2);
+    recorder->reads["smallqr:小码放大"] = "JD0123456789012";
+    DecodeAttempt result;
+    const auto passes = scanAt(clock.now, &result);
+    EXPECT_EQ(result.text, "JD0123456789012");
+    EXPECT_TRUE(result.strong);
+    EXPECT_FALSE(ran(passes, "profile:灰度剖面方向定位"));
 }
 
 TEST_F(CascadeTest, DeepPassEvery400msWithWaitingTextsBetween) {
@@ -427,8 +448,12 @@ TEST_F(CascadeTest, EveryPassGetsItsBudgetOnTheCascadeClock) {
     // Region candidates known 203 ms in: at least 90 ms from then, past start + 260 ms.
     EXPECT_EQ(recorder->deadlines.at("region:条码定位"), start + ms(203) + cascade::kRegionGrace);
     // The deep pass: its own 260 ms from when it starts (after the region cascade and zoom),
-    // the last 30 ms of which are the profile decoder's.
-    EXPECT_EQ(recorder->deadlines.at("preferred"),
+    // the last 30 ms of which are the profile decoder's and the 30 ms before them the
+    // small-QR reads'.
+    EXPECT_EQ(recorder->deadlines.at("preferred"), start + ms(206) + cascade::kBudget -
+                                                       cascade::kProfileReserve -
+                                                       cascade::kSmallQrReserve);
+    EXPECT_EQ(recorder->deadlines.at("smallqr:小码放大"),
               start + ms(206) + cascade::kBudget - cascade::kProfileReserve);
     EXPECT_EQ(recorder->deadlines.at("profile:灰度剖面方向定位"),
               start + ms(206) + cascade::kBudget);
