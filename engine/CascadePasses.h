@@ -62,6 +62,10 @@ class CascadePasses {
     virtual DecodeAttempt preferredRegions(const cv::Mat& region, std::string_view suffix,
                                            const ScanBudget& budget, cv::CLAHE& clahe) = 0;
 
+    /// Orientation-consistent localization of the whole grey frame at full size, for bars
+    /// of about one pixel per module (locateFineOrientedCandidates).
+    virtual std::vector<BarcodeCandidate> fineOrientedCandidates(const cv::Mat& grey) = 0;
+
     /// The grey-profile decoder on the first few candidates of image (the deep pass's last
     /// try, for bars too fine for the binarizing reader).
     virtual DecodeAttempt profileDecode(const cv::Mat& image,

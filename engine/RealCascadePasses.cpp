@@ -58,6 +58,9 @@ class RealCascadePasses final : public CascadePasses {
                                    const ScanBudget& budget, cv::CLAHE& clahe) override {
         return decodePreferredRegions(region, suffix, budget, clahe);
     }
+    std::vector<BarcodeCandidate> fineOrientedCandidates(const cv::Mat& grey) override {
+        return locateFineOrientedCandidates(grey);
+    }
     DecodeAttempt profileDecode(const cv::Mat& image,
                                 const std::vector<BarcodeCandidate>& candidates,
                                 std::string_view label, const ScanBudget& budget) override {

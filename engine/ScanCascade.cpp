@@ -381,8 +381,15 @@ void ScanCascade::deepPassOrWait(FrameScan& scan) {
     const ScanBudget late = budgetUntil(deepEnd);
     if (!scan.found() && late.allows()) {
         scan.result.label = "灰度剖面";
-        scan.result.take(
-            passes_->profileDecode(scan.wholeGrey(), scan.oriented, "灰度剖面方向定位", late));
+        // Bars fine enough for the profile decoder are often too fine for the finders'
+        // reduced copies: the frame's own stripes first.
+        scan.result.take(passes_->profileDecode(scan.wholeGrey(),
+                                                passes_->fineOrientedCandidates(scan.wholeGrey()),
+                                                "灰度剖面细定位", late));
+        if (!scan.found()) {
+            scan.result.take(
+                passes_->profileDecode(scan.wholeGrey(), scan.oriented, "灰度剖面方向定位", late));
+        }
         if (!scan.found()) {
             scan.result.take(passes_->profileDecode(scan.chosenImage, scan.list,
                                                     "灰度剖面条码定位" + scan.suffix, late));

@@ -60,7 +60,7 @@ inline constexpr int kZoomWidth = 1800;          ///< central zoom
 
 /// The deep pass's last slice, kept for the grey-profile decoder, and how many candidates of
 /// each list it tries.
-inline constexpr Ticks kProfileReserve = millisecondsToTicks(30);
+inline constexpr Ticks kProfileReserve = millisecondsToTicks(40);
 inline constexpr std::size_t kProfileCandidates = 4;
 /// The slice before it, kept for QR codes too small for the reader's finder pattern search,
 /// and how many small-QR patches it tries.

@@ -29,11 +29,11 @@ std::vector<QrRegion> findSmallQrRegions(const cv::Mat& grey, std::size_t maxReg
     if (grey.empty() || grey.type() != CV_8UC1 || maxRegions == 0) {
         return regions;
     }
+    if (grey.cols * kReduction < kMinSide || grey.rows * kReduction < kMinSide) {
+        return regions;  // too small to hold one (and to halve)
+    }
     cv::Mat half;
     cv::resize(grey, half, cv::Size(), kReduction, kReduction, cv::INTER_AREA);
-    if (half.cols < kMinSide || half.rows < kMinSide) {
-        return regions;
-    }
     cv::Mat gx;
     cv::Mat gy;
     cv::Sobel(half, gx, CV_32F, 1, 0, 3);

@@ -42,6 +42,7 @@ class RecordingPasses : public CascadePasses {
     std::vector<std::int32_t> tileRotations;
     std::map<std::string, std::size_t> profileCandidates;  // by pass name: how many it got
     std::vector<BarcodeCandidate> orientedFinds;           // the orientation stage's candidates
+    std::vector<BarcodeCandidate> fineFinds;  // the full-size orientation finder's candidates
 
     std::string decode(const cv::Mat&, ReaderMode mode) override {
         EXPECT_EQ(mode, ReaderMode::Strict);
@@ -103,6 +104,10 @@ class RecordingPasses : public CascadePasses {
                                    cv::CLAHE&) override {
         noteWithBudget("preferred", budget);
         return readOf("preferred");
+    }
+    std::vector<BarcodeCandidate> fineOrientedCandidates(const cv::Mat&) override {
+        note("fineoriented");
+        return fineFinds;
     }
     DecodeAttempt profileDecode(const cv::Mat&, const std::vector<BarcodeCandidate>& candidates,
                                 std::string_view label, const ScanBudget& budget) override {
@@ -252,17 +257,23 @@ TEST_F(CascadeTest, WindowFinderAndSlidingCascadeAfter650ms) {
 TEST_F(CascadeTest, ProfileDecoderIsTheDeepPassesLastTry) {
     recorder->regionCandidates = true;
     recorder->orientedFinds.resize(3);
+    recorder->fineFinds.resize(2);
     const auto passes = scanAt(clock.now);  // the first frame runs the deep pass
     const auto position = [&](const std::string& name) {
         return std::find(passes.begin(), passes.end(), name) - passes.begin();
     };
+    ASSERT_TRUE(ran(passes, "profile:灰度剖面细定位"));
     ASSERT_TRUE(ran(passes, "profile:灰度剖面方向定位"));
     ASSERT_TRUE(ran(passes, "profile:灰度剖面条码定位"));
     ASSERT_TRUE(ran(passes, "smallqr:小码放大"));
     EXPECT_LT(position("preferred"), position("smallqr:小码放大"));
-    EXPECT_LT(position("smallqr:小码放大"), position("profile:灰度剖面方向定位"));
+    EXPECT_LT(position("smallqr:小码放大"), position("fineoriented"));
+    EXPECT_LT(position("fineoriented"), position("profile:灰度剖面细定位"));
+    EXPECT_LT(position("profile:灰度剖面细定位"), position("profile:灰度剖面方向定位"));
     EXPECT_LT(position("profile:灰度剖面方向定位"), position("profile:灰度剖面条码定位"));
-    // The whole frame's candidates, then the scan region's.
+    // The whole frame's candidates at full size, then those of the orientation stage, then
+    // the scan region's.
+    EXPECT_EQ(recorder->profileCandidates.at("profile:灰度剖面细定位"), 2u);
     EXPECT_EQ(recorder->profileCandidates.at("profile:灰度剖面方向定位"), 3u);
     EXPECT_EQ(recorder->profileCandidates.at("profile:灰度剖面条码定位"), 1u);
     const auto next = scanAt(clock.now + ms(100));  // the deep pass is not due
@@ -448,14 +459,14 @@ TEST_F(CascadeTest, EveryPassGetsItsBudgetOnTheCascadeClock) {
     // Region candidates known 203 ms in: at least 90 ms from then, past start + 260 ms.
     EXPECT_EQ(recorder->deadlines.at("region:条码定位"), start + ms(203) + cascade::kRegionGrace);
     // The deep pass: its own 260 ms from when it starts (after the region cascade and zoom),
-    // the last 30 ms of which are the profile decoder's and the 30 ms before them the
+    // the last 40 ms of which are the profile decoder's and the 30 ms before them the
     // small-QR reads'.
     EXPECT_EQ(recorder->deadlines.at("preferred"), start + ms(206) + cascade::kBudget -
                                                        cascade::kProfileReserve -
                                                        cascade::kSmallQrReserve);
     EXPECT_EQ(recorder->deadlines.at("smallqr:小码放大"),
               start + ms(206) + cascade::kBudget - cascade::kProfileReserve);
-    EXPECT_EQ(recorder->deadlines.at("profile:灰度剖面方向定位"),
+    EXPECT_EQ(recorder->deadlines.at("profile:灰度剖面细定位"),
               start + ms(206) + cascade::kBudget);
 
     const Ticks streak = cascade->missStreakStart();

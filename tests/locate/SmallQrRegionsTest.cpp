@@ -69,6 +69,7 @@ TEST(SmallQrRegions, NoneOnPlainPaperOrAnImageItCannotUse) {
     cv::add(paper, noise, paper, cv::noArray(), CV_8U);
     EXPECT_TRUE(findSmallQrRegions(paper, 6).empty());
     EXPECT_TRUE(findSmallQrRegions(cv::Mat(), 6).empty());
+    EXPECT_TRUE(findSmallQrRegions(cv::Mat(1, 500, CV_8UC1, cv::Scalar(0)), 6).empty());
     EXPECT_TRUE(findSmallQrRegions(cv::Mat(100, 100, CV_8UC3, cv::Scalar::all(0)), 6).empty());
     const Frame frame = smallQrFrame(2.0, 10);
     EXPECT_TRUE(findSmallQrRegions(frame.grey, 0).empty());
