@@ -163,6 +163,33 @@ TEST(ProfileDecoder, ReadsTheFannedBarsOfALooseEnlargedCrop) {
     }
 }
 
+TEST(ProfileDecoder, ReadsCode93WithBothCheckCharacters) {
+    struct Case {
+        std::string text;
+        double pxPerModule;
+        bool upsideDown;
+    };
+    const Case cases[] = {
+        {"DPK-826204627", 1.0, false},
+        {"UY502850107", 1.2, true},
+        {"SF7257966246", 1.5, false},
+    };
+    cv::theRNG().state = 18;
+    for (const Case& c : cases) {
+        const cv::Mat modules = renderSymbol(Symbology::Code93, c.text, SymbolStyle{1, 1, 0});
+        cv::Mat crop = cameraCrop(modules, c.pxPerModule);
+        if (c.upsideDown) {
+            cv::flip(crop, crop, -1);
+        }
+        EXPECT_EQ(decodeBarProfile(crop), c.text) << c.text << " at " << c.pxPerModule;
+        // One data character swapped for another: a check character no longer matches.
+        cv::Mat damaged = modules.clone();
+        modules(cv::Rect(9, 0, 9, 1)).copyTo(damaged(cv::Rect(18, 0, 9, 1)));
+        ASSERT_GT(cv::norm(modules, damaged, cv::NORM_INF), 0) << c.text;
+        EXPECT_EQ(decodeBarProfile(cameraCrop(damaged, c.pxPerModule)), "") << c.text;
+    }
+}
+
 TEST(ProfileDecoder, RejectsAWrongCheckCharacter) {
     const std::string text = "SF1234567890123";
     cv::Mat modules = moduleRow(text);
