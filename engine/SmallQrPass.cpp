@@ -32,10 +32,9 @@ DecodeAttempt decodeSmallQrRegions(const cv::Mat& grey, std::size_t maxRegions,
         // texture mask left out.
         const cv::Rect& box = regions[i].box;
         const int margin = std::max(box.width, box.height) / 2;
-        const cv::Rect crop =
-            cv::Rect(box.x - margin, box.y - margin, box.width + 2 * margin,
-                     box.height + 2 * margin) &
-            image;
+        const cv::Rect crop = cv::Rect(box.x - margin, box.y - margin, box.width + 2 * margin,
+                                       box.height + 2 * margin) &
+                              image;
         for (double enlargement : kEnlargements) {
             if (!budget.allows()) {
                 return {};

@@ -79,13 +79,12 @@ std::vector<QrRegion> findSmallQrRegions(const cv::Mat& grey, std::size_t maxReg
             area < kMinFill * static_cast<double>(w) * h) {
             continue;
         }
-        const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
-                           w, h);
+        const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP), w,
+                           h);
         const double meanEnergy = cv::mean(energy(box), labels(box) == i)[0];
-        const cv::Rect full(static_cast<int>(box.x / kReduction),
-                            static_cast<int>(box.y / kReduction),
-                            static_cast<int>(box.width / kReduction),
-                            static_cast<int>(box.height / kReduction));
+        const cv::Rect full(
+            static_cast<int>(box.x / kReduction), static_cast<int>(box.y / kReduction),
+            static_cast<int>(box.width / kReduction), static_cast<int>(box.height / kReduction));
         regions.push_back({full & cv::Rect(0, 0, grey.cols, grey.rows), meanEnergy});
     }
     std::stable_sort(regions.begin(), regions.end(),

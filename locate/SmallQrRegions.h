@@ -10,8 +10,8 @@ namespace lumenfold {
 /// A compact patch whose gradients point every way at once, as over the modules of a small
 /// QR code.
 struct QrRegion {
-    cv::Rect box;          ///< in the grey image's pixels, without quiet zone
-    double energy = 0.0;   ///< mean gradient energy of the patch (its ranking value)
+    cv::Rect box;         ///< in the grey image's pixels, without quiet zone
+    double energy = 0.0;  ///< mean gradient energy of the patch (its ranking value)
 };
 
 /// Patches of grey (8-bit single channel) that may hold a QR code of about 1.5 to 3 pixels

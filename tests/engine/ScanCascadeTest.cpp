@@ -461,13 +461,12 @@ TEST_F(CascadeTest, EveryPassGetsItsBudgetOnTheCascadeClock) {
     // The deep pass: its own 260 ms from when it starts (after the region cascade and zoom),
     // the last 40 ms of which are the profile decoder's and the 30 ms before them the
     // small-QR reads'.
-    EXPECT_EQ(recorder->deadlines.at("preferred"), start + ms(206) + cascade::kBudget -
-                                                       cascade::kProfileReserve -
-                                                       cascade::kSmallQrReserve);
+    EXPECT_EQ(
+        recorder->deadlines.at("preferred"),
+        start + ms(206) + cascade::kBudget - cascade::kProfileReserve - cascade::kSmallQrReserve);
     EXPECT_EQ(recorder->deadlines.at("smallqr:小码放大"),
               start + ms(206) + cascade::kBudget - cascade::kProfileReserve);
-    EXPECT_EQ(recorder->deadlines.at("profile:灰度剖面细定位"),
-              start + ms(206) + cascade::kBudget);
+    EXPECT_EQ(recorder->deadlines.at("profile:灰度剖面细定位"), start + ms(206) + cascade::kBudget);
 
     const Ticks streak = cascade->missStreakStart();
     scanAt(streak + ms(130));

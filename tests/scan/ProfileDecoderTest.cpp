@@ -104,15 +104,15 @@ cv::Mat looseEnlargedCrop(const cv::Mat& modules, double pxPerModule, double fan
     const int barsHeight = 30 * kFine;
     cv::Mat bars;
     cv::resize(modules, bars,
-               cv::Size(static_cast<int>(std::lround(modules.cols * finePerModule)), barsHeight),
-               0, 0, cv::INTER_NEAREST);
+               cv::Size(static_cast<int>(std::lround(modules.cols * finePerModule)), barsHeight), 0,
+               0, cv::INTER_NEAREST);
     cv::copyMakeBorder(bars, bars, 0, 0, (barsWidth - bars.cols) / 2,
                        barsWidth - bars.cols - (barsWidth - bars.cols) / 2, cv::BORDER_CONSTANT,
                        cv::Scalar(255));
     const int margin = 20 * kFine;
     cv::Mat label(barsHeight + 3 * margin, barsWidth + 2 * margin, CV_8UC1, cv::Scalar(255));
     label(cv::Rect(margin, kFine * 2, barsWidth / 3, 14 * kFine)).setTo(0);  // logo
-    for (int x = margin; x + 8 * kFine < barsWidth; x += 14 * kFine) {         // digits
+    for (int x = margin; x + 8 * kFine < barsWidth; x += 14 * kFine) {       // digits
         cv::rectangle(label, cv::Rect(x, barsHeight + margin + 8 * kFine, 7 * kFine, 12 * kFine),
                       cv::Scalar(0), kFine);
     }
@@ -130,8 +130,7 @@ cv::Mat looseEnlargedCrop(const cv::Mat& modules, double pxPerModule, double fan
     cv::warpAffine(seen, seen, cv::getRotationMatrix2D(cv::Point2f(w / 2, h / 2), turn, 1.0),
                    seen.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
     cv::Mat sampled;
-    cv::resize(seen, sampled, cv::Size(seen.cols / kFine, seen.rows / kFine), 0, 0,
-               cv::INTER_AREA);
+    cv::resize(seen, sampled, cv::Size(seen.cols / kFine, seen.rows / kFine), 0, 0, cv::INTER_AREA);
     cv::GaussianBlur(sampled, sampled, cv::Size(0, 0), 0.45);
     sampled.convertTo(sampled, CV_8U, (200.0 - 50.0) / 255.0, 50.0);
     cv::Mat noise(sampled.size(), CV_8SC1);
@@ -151,8 +150,8 @@ TEST(ProfileDecoder, ReadsTheFannedBarsOfALooseEnlargedCrop) {
     const std::string text = "SF1234567890123";
     cv::theRNG().state = 17;
     for (const Case c : {Case{1.0, 0.04, 2}, Case{1.2, 0.06, -3}, Case{1.5, 0.08, 4}}) {
-        SCOPED_TRACE(testing::Message() << c.pxPerModule << " px/module, fan " << c.fan
-                                        << ", turned " << c.turn);
+        SCOPED_TRACE(testing::Message()
+                     << c.pxPerModule << " px/module, fan " << c.fan << ", turned " << c.turn);
         const cv::Mat crop = looseEnlargedCrop(moduleRow(text), c.pxPerModule, c.fan, c.turn);
         EXPECT_EQ(decodeBarProfile(crop), text);
         // The band squared up lies over the bars alone: about their 30 rows, enlarged.
