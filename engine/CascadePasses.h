@@ -62,11 +62,20 @@ class CascadePasses {
     virtual DecodeAttempt preferredRegions(const cv::Mat& region, std::string_view suffix,
                                            const ScanBudget& budget, cv::CLAHE& clahe) = 0;
 
+    /// Orientation-consistent localization of the whole grey frame at full size, for bars
+    /// of about one pixel per module (locateFineOrientedCandidates).
+    virtual std::vector<BarcodeCandidate> fineOrientedCandidates(const cv::Mat& grey) = 0;
+
     /// The grey-profile decoder on the first few candidates of image (the deep pass's last
     /// try, for bars too fine for the binarizing reader).
     virtual DecodeAttempt profileDecode(const cv::Mat& image,
                                         const std::vector<BarcodeCandidate>& candidates,
                                         std::string_view label, const ScanBudget& budget) = 0;
+
+    /// The QR reader on enlarged small-QR patches of the grey frame (the deep pass's try for
+    /// QR modules of about two pixels).
+    virtual DecodeAttempt smallQrDecode(const cv::Mat& grey, std::string_view label,
+                                        const ScanBudget& budget) = 0;
 
     /// Near-vertical codes and the JD QR fallback in a wide central crop of the frame.
     virtual DecodeAttempt extendedVerticalPass(const DecodedFrame& frame, const ScanBudget& budget,

@@ -6,6 +6,7 @@
 #include "engine/ProfilePass.h"
 #include "engine/RegionDecodeCascade.h"
 #include "engine/ScanCascade.h"
+#include "engine/SmallQrPass.h"
 #include "locate/MorphFinders.h"
 #include "locate/OrientedBlobs.h"
 #include "locate/WindowFinder.h"
@@ -57,11 +58,18 @@ class RealCascadePasses final : public CascadePasses {
                                    const ScanBudget& budget, cv::CLAHE& clahe) override {
         return decodePreferredRegions(region, suffix, budget, clahe);
     }
+    std::vector<BarcodeCandidate> fineOrientedCandidates(const cv::Mat& grey) override {
+        return locateFineOrientedCandidates(grey);
+    }
     DecodeAttempt profileDecode(const cv::Mat& image,
                                 const std::vector<BarcodeCandidate>& candidates,
                                 std::string_view label, const ScanBudget& budget) override {
         return decodeCandidateProfiles(image, candidates, cascade::kProfileCandidates, label,
                                        budget);
+    }
+    DecodeAttempt smallQrDecode(const cv::Mat& grey, std::string_view label,
+                                const ScanBudget& budget) override {
+        return decodeSmallQrRegions(grey, cascade::kSmallQrRegions, label, budget);
     }
     DecodeAttempt extendedVerticalPass(const DecodedFrame& frame, const ScanBudget& budget,
                                        cv::CLAHE& clahe) override {

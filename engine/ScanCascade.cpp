@@ -429,9 +429,10 @@ void ScanCascade::deepPassOrWait(FrameScan& scan) {
         return;
     }
     lastDeepPass_ = scan.start;
-    // The last slice of the deep pass's time belongs to the profile decoder.
+    // The last two slices of the deep pass's time belong to the small-QR reads and the
+    // profile decoder, which the region passes before them would use up on a hard frame.
     const Ticks deepEnd = clock_() + scan.budget;
-    const ScanBudget deep = budgetUntil(deepEnd - kProfileReserve);
+    const ScanBudget deep = budgetUntil(deepEnd - kProfileReserve - kSmallQrReserve);
     scan.result.label = "优选区域";
     scan.result.take(passes_->preferredRegions(scan.chosenImage, scan.suffix, deep, *clahe_));
     if (!scan.found() && deep.allows()) {
@@ -441,11 +442,23 @@ void ScanCascade::deepPassOrWait(FrameScan& scan) {
         std::string text = passes_->decode(applyClahe(whole, *clahe_), ReaderMode::Strict);
         scan.result.take({std::move(text), "深度全框CLAHE" + scan.suffix, true});
     }
+    const ScanBudget smallQr = budgetUntil(deepEnd - kProfileReserve);
+    if (!scan.found() && smallQr.allows()) {
+        scan.result.label = "小码放大";
+        scan.result.take(passes_->smallQrDecode(scan.wholeGrey(), "小码放大", smallQr));
+    }
     const ScanBudget late = budgetUntil(deepEnd);
     if (!scan.found() && late.allows()) {
         scan.result.label = "灰度剖面";
-        scan.result.take(
-            passes_->profileDecode(scan.wholeGrey(), scan.oriented, "灰度剖面方向定位", late));
+        // Bars fine enough for the profile decoder are often too fine for the finders'
+        // reduced copies: the frame's own stripes first.
+        scan.result.take(passes_->profileDecode(scan.wholeGrey(),
+                                                passes_->fineOrientedCandidates(scan.wholeGrey()),
+                                                "灰度剖面细定位", late));
+        if (!scan.found()) {
+            scan.result.take(
+                passes_->profileDecode(scan.wholeGrey(), scan.oriented, "灰度剖面方向定位", late));
+        }
         if (!scan.found()) {
             scan.result.take(passes_->profileDecode(scan.chosenImage, scan.list,
                                                     "灰度剖面条码定位" + scan.suffix, late));

@@ -60,8 +60,12 @@ inline constexpr int kZoomWidth = 1800;          ///< central zoom
 
 /// The deep pass's last slice, kept for the grey-profile decoder, and how many candidates of
 /// each list it tries.
-inline constexpr Ticks kProfileReserve = millisecondsToTicks(30);
+inline constexpr Ticks kProfileReserve = millisecondsToTicks(40);
 inline constexpr std::size_t kProfileCandidates = 4;
+/// The slice before it, kept for QR codes too small for the reader's finder pattern search,
+/// and how many small-QR patches it tries.
+inline constexpr Ticks kSmallQrReserve = millisecondsToTicks(30);
+inline constexpr std::size_t kSmallQrRegions = 6;
 
 /// Below the smallest camera mode an image is a still of a label or a strip, not a camera
 /// frame: the fast pass adds a plain read of the whole image, which its central crop cuts.

@@ -391,19 +391,30 @@ std::vector<BarcodeCandidate> acceptOrientedBlobs(const cv::Mat& work,
     return candidates;
 }
 
-std::vector<BarcodeCandidate> locateOrientedCandidates(const cv::Mat& grey) {
+namespace {
+
+std::vector<BarcodeCandidate> locateAtWidth(const cv::Mat& grey, int width) {
     if (grey.empty()) {
         return {};
     }
-    const cv::Mat work = shrinkToWidth(grey, kOrientedWorkWidth);
-    std::vector<BarcodeCandidate> candidates =
-        acceptOrientedBlobs(work, findOrientedBlobs(work, kOrientedWorkWidth),
-                            static_cast<double>(work.cols) / grey.cols);
+    const cv::Mat work = shrinkToWidth(grey, width);
+    std::vector<BarcodeCandidate> candidates = acceptOrientedBlobs(
+        work, findOrientedBlobs(work, width), static_cast<double>(work.cols) / grey.cols);
     if (candidates.empty()) {
         return candidates;
     }
     refineAndSelectCandidates(grey, candidates);
     return candidates;
+}
+
+}  // namespace
+
+std::vector<BarcodeCandidate> locateOrientedCandidates(const cv::Mat& grey) {
+    return locateAtWidth(grey, kOrientedWorkWidth);
+}
+
+std::vector<BarcodeCandidate> locateFineOrientedCandidates(const cv::Mat& grey) {
+    return locateAtWidth(grey, kFineOrientedWorkWidth);
 }
 
 }  // namespace lumenfold

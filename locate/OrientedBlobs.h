@@ -40,6 +40,13 @@ std::vector<BarcodeCandidate> acceptOrientedBlobs(const cv::Mat& work,
 /// refined and selected against grey. At most 12 candidates, best first.
 std::vector<BarcodeCandidate> locateOrientedCandidates(const cv::Mat& grey);
 
+/// Work width of the fine localization: a 1080p frame at its own size.
+inline constexpr int kFineOrientedWorkWidth = 1920;
+
+/// The same localization on a copy at most 1920 wide: bars of about one pixel per module,
+/// which the 1440 copy blurs into grey, still show as stripes. At most 12 candidates.
+std::vector<BarcodeCandidate> locateFineOrientedCandidates(const cv::Mat& grey);
+
 // The region-growing stage of findOrientedBlobs, exposed so that its rules can be checked
 // cell by cell.
 

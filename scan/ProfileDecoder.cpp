@@ -5,6 +5,9 @@
 #include <cmath>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
+
+#include <opencv2/imgproc.hpp>
 
 #include "scan/TrackingNumber.h"
 
@@ -272,6 +275,172 @@ std::optional<std::string> decodeFrom(const std::vector<double>& widths, size_t 
     return code128Text(start.value, values);
 }
 
+// Code 93: nine modules per character in three bars and three spaces; bit 8 is the first
+// module. Values 43..46 are the full-ASCII shifts; 47 is the start and stop character.
+constexpr std::array<int, 48> kCode93Bits = {
+    0x114, 0x148, 0x144, 0x142, 0x128, 0x124, 0x122, 0x150, 0x112, 0x10A, 0x1A8, 0x1A4,
+    0x1A2, 0x194, 0x192, 0x18A, 0x168, 0x164, 0x162, 0x134, 0x11A, 0x158, 0x14C, 0x146,
+    0x12C, 0x116, 0x1B4, 0x1B2, 0x1AC, 0x1A6, 0x196, 0x19A, 0x16C, 0x166, 0x136, 0x13A,
+    0x12E, 0x1D4, 0x1D2, 0x1CA, 0x16E, 0x176, 0x1AE, 0x126, 0x1DA, 0x1D6, 0x132, 0x15E};
+constexpr std::string_view kCode93Alphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-. $/+%";
+constexpr int kCode93Star = 47;
+constexpr int kCode93Shifts = 43;
+
+// Element widths in modules ("131112") of every Code 93 value.
+const std::array<std::string, 48>& code93Patterns() {
+    static const std::array<std::string, 48> patterns = [] {
+        std::array<std::string, 48> out;
+        for (size_t v = 0; v < out.size(); ++v) {
+            int run = 0;
+            int previous = 1;
+            for (int bit = 8; bit >= 0; --bit) {
+                const int on = (kCode93Bits[v] >> bit) & 1;
+                if (on != previous && run > 0) {
+                    out[v] += static_cast<char>('0' + run);
+                    run = 0;
+                }
+                previous = on;
+                ++run;
+            }
+            out[v] += static_cast<char>('0' + run);
+        }
+        return out;
+    }();
+    return patterns;
+}
+
+Match bestCode93(std::span<const double> widths) {
+    Match m;
+    const auto& patterns = code93Patterns();
+    for (int v = 0; v < kCode93Star; ++v) {
+        const double d = patternDistance(widths, patterns[static_cast<size_t>(v)].c_str(), 9);
+        if (d < m.distance) {
+            m.second = m.distance;
+            m.distance = d;
+            m.value = v;
+        } else if (d < m.second) {
+            m.second = d;
+        }
+    }
+    return m;
+}
+
+// Code 93's check value over values: weights 1, 2, ... maxWeight from the right, repeating.
+int code93Check(std::span<const int> values, int maxWeight) {
+    long sum = 0;
+    int weight = 1;
+    for (size_t i = values.size(); i-- > 0;) {
+        sum += static_cast<long>(weight) * values[i];
+        weight = weight == maxWeight ? 1 : weight + 1;
+    }
+    return static_cast<int>(sum % 47);
+}
+
+// Decodes Code 93 from the element widths starting at bar `first`, as decodeFrom does Code 128:
+// start character with its quiet zone, characters of a consistent module, the stop character
+// with its termination bar and quiet zone, and both check characters.
+std::optional<std::string> decode93From(const std::vector<double>& widths, size_t first,
+                                        bool profileStartsThere) {
+    if (first + 6 + 3 * 6 + 7 > widths.size()) {
+        return std::nullopt;
+    }
+    const std::span<const double> all(widths);
+    const char* star = code93Patterns()[kCode93Star].c_str();
+    if (patternDistance(all.subspan(first, 6), star, 9) > kMaxCharDistance) {
+        return std::nullopt;
+    }
+    double module = 0;
+    for (size_t k = first; k < first + 6; ++k) {
+        module += widths[k];
+    }
+    module /= 9.0;
+    if (!profileStartsThere && widths[first - 1] < kMinQuietModules * module) {
+        return std::nullopt;
+    }
+    const std::string stopPattern = std::string(star) + "1";
+    std::vector<int> values;
+    size_t at = first + 6;
+    for (;;) {
+        if (at + 7 <= widths.size()) {
+            const std::span<const double> seven = all.subspan(at, 7);
+            double sum = 0;
+            for (double w : seven) {
+                sum += w;
+            }
+            const double stop = patternDistance(seven, stopPattern.c_str(), 10);
+            const Match ch = bestCode93(all.subspan(at, 6));
+            if (stop <= kMaxCharDistance && stop < ch.distance &&
+                std::abs(sum / 10.0 - module) <= kMaxWidthDrift * module) {
+                const bool quietAfter =
+                    at + 7 == widths.size() || widths[at + 7] >= kMinQuietModules * module;
+                if (!quietAfter || values.size() < 3) {
+                    return std::nullopt;
+                }
+                break;
+            }
+        }
+        if (at + 6 > widths.size()) {
+            return std::nullopt;
+        }
+        const std::span<const double> six = all.subspan(at, 6);
+        double sum = 0;
+        for (double w : six) {
+            sum += w;
+        }
+        if (std::abs(sum / 9.0 - module) > kMaxWidthDrift * module) {
+            return std::nullopt;
+        }
+        const Match ch = bestCode93(six);
+        if (!confident(ch)) {
+            return std::nullopt;
+        }
+        values.push_back(ch.value);
+        module = 0.75 * module + 0.25 * (sum / 9.0);
+        at += 6;
+    }
+    const std::span<const int> all93(values);
+    if (code93Check(all93.first(values.size() - 2), 20) != values[values.size() - 2] ||
+        code93Check(all93.first(values.size() - 1), 15) != values.back()) {
+        return std::nullopt;
+    }
+    std::string text;
+    for (size_t i = 0; i + 2 < values.size(); ++i) {
+        if (values[i] >= kCode93Shifts) {
+            return std::nullopt;  // full ASCII makes no tracking number
+        }
+        text += kCode93Alphabet[static_cast<size_t>(values[i])];
+    }
+    return text;
+}
+
+// Element widths between the profile's edges; widths[0] is the light run before the first
+// bar, so bars sit at odd indices.
+std::vector<double> elementWidths(std::span<const float> profile) {
+    const std::vector<double> edges = findEdges(profile);
+    std::vector<double> widths;
+    if (edges.size() < 2) {
+        return widths;
+    }
+    widths.push_back(edges.front());
+    for (size_t i = 1; i < edges.size(); ++i) {
+        widths.push_back(edges[i] - edges[i - 1]);
+    }
+    if (edges.size() % 2 == 0) {  // ends on a bar-to-space edge: the trailing space counts
+        widths.push_back(static_cast<double>(profile.size()) - edges.back());
+    }
+    return widths;
+}
+
+std::string decode93OneWay(std::span<const float> profile) {
+    const std::vector<double> widths = elementWidths(profile);
+    for (size_t first = 1; first < widths.size(); first += 2) {
+        if (auto text = decode93From(widths, first, first == 1 && widths[0] < 1.0)) {
+            return *text;
+        }
+    }
+    return {};
+}
+
 std::string decodeOneWay(std::span<const float> profile) {
     const std::vector<double> edges = findEdges(profile);
     if (edges.size() < 2) {
@@ -326,6 +495,14 @@ std::string decodeCode128Profile(std::span<const float> profile) {
     }
     const std::vector<float> reversed(profile.rbegin(), profile.rend());
     return decodeOneWay(reversed);
+}
+
+std::string decodeCode93Profile(std::span<const float> profile) {
+    if (std::string text = decode93OneWay(profile); !text.empty()) {
+        return text;
+    }
+    const std::vector<float> reversed(profile.rbegin(), profile.rend());
+    return decode93OneWay(reversed);
 }
 
 std::vector<float> deskewedProfile(const cv::Mat& grey) {
@@ -440,6 +617,9 @@ std::string decodeSharpened(const std::vector<float>& profile) {
             p[i] = profile[i] + gain * (2 * profile[i] - profile[i - 1] - profile[i + 1]);
         }
         std::string accepted = acceptDecodedText(decodeCode128Profile(p), SymbolKind::Linear);
+        if (accepted.empty()) {
+            accepted = acceptDecodedText(decodeCode93Profile(p), SymbolKind::Linear);
+        }
         if (!accepted.empty()) {
             return accepted;
         }
@@ -449,10 +629,10 @@ std::string decodeSharpened(const std::vector<float>& profile) {
 
 }  // namespace
 
-std::string decodeBarProfile(const cv::Mat& grey) {
-    if (grey.type() != CV_8UC1 || grey.dims != 2) {
-        throw std::invalid_argument("decodeBarProfile needs an 8-bit single-channel image");
-    }
+namespace {
+
+// The decoder's tries on one crop whose bars run nearly vertically.
+std::string decodeBands(const cv::Mat& grey) {
     if (grey.cols < 16 || grey.rows < 1) {
         return {};
     }
@@ -468,6 +648,217 @@ std::string decodeBarProfile(const cv::Mat& grey) {
         const int from = static_cast<int>(std::floor(band[0] * grey.rows));
         const int to = std::max(from + 1, static_cast<int>(std::ceil(band[1] * grey.rows)));
         if (std::string text = decodeSharpened(columnProfile(grey, from, to)); !text.empty()) {
+            return text;
+        }
+    }
+    return {};
+}
+
+// Gradient direction of the pixels of gx, gy in rows and columns, from their structure
+// tensor, as the bars' slant: how far a bar moves along x per row down.
+double barSlant(const cv::Mat& gx, const cv::Mat& gy, cv::Range rows, cv::Range columns) {
+    double xx = 0;
+    double yy = 0;
+    double xy = 0;
+    for (int r = rows.start; r < rows.end; ++r) {
+        const float* a = gx.ptr<float>(r);
+        const float* b = gy.ptr<float>(r);
+        for (int c = columns.start; c < columns.end; ++c) {
+            xx += static_cast<double>(a[c]) * a[c];
+            yy += static_cast<double>(b[c]) * b[c];
+            xy += static_cast<double>(a[c]) * b[c];
+        }
+    }
+    const double gradient = 0.5 * std::atan2(2 * xy, xx - yy);
+    return -std::tan(gradient);
+}
+
+// Start and end of the longest run of true values, or an empty range.
+cv::Range longestRun(const std::vector<bool>& marks) {
+    cv::Range best(0, 0);
+    int start = -1;
+    for (int i = 0; i <= static_cast<int>(marks.size()); ++i) {
+        const bool on = i < static_cast<int>(marks.size()) && marks[static_cast<size_t>(i)];
+        if (on && start < 0) {
+            start = i;
+        } else if (!on && start >= 0) {
+            if (i - start > best.size()) {
+                best = cv::Range(start, i);
+            }
+            start = -1;
+        }
+    }
+    return best;
+}
+
+// Mean of values over a window of 2 * half + 1 around every index.
+std::vector<double> smoothed(const std::vector<double>& values, int half) {
+    std::vector<double> out(values.size(), 0.0);
+    const int n = static_cast<int>(values.size());
+    for (int i = 0; i < n; ++i) {
+        const int a = std::max(0, i - half);
+        const int b = std::min(n, i + half + 1);
+        double sum = 0;
+        for (int k = a; k < b; ++k) {
+            sum += values[static_cast<size_t>(k)];
+        }
+        out[static_cast<size_t>(i)] = sum / (b - a);
+    }
+    return out;
+}
+
+}  // namespace
+
+namespace {
+
+// Squared gradients across (x) and along (y) the bars, summed over columns of every row.
+void rowEnergies(const cv::Mat& gx, const cv::Mat& gy, cv::Range columns,
+                 std::vector<double>& across, std::vector<double>& along) {
+    across.assign(static_cast<size_t>(gx.rows), 0.0);
+    along.assign(static_cast<size_t>(gx.rows), 0.0);
+    for (int r = 0; r < gx.rows; ++r) {
+        const float* a = gx.ptr<float>(r);
+        const float* b = gy.ptr<float>(r);
+        for (int c = columns.start; c < columns.end; ++c) {
+            across[static_cast<size_t>(r)] += static_cast<double>(a[c]) * a[c];
+            along[static_cast<size_t>(r)] += static_cast<double>(b[c]) * b[c];
+        }
+    }
+    across = smoothed(across, 2);
+    along = smoothed(along, 2);
+}
+
+// The longest run of rows over bars in columns: strong gradients, nearly all across the bars
+// (printed digits, logos and plain ground have gradients every way or none).
+cv::Range barRows(const cv::Mat& gx, const cv::Mat& gy, cv::Range columns) {
+    std::vector<double> across;
+    std::vector<double> along;
+    rowEnergies(gx, gy, columns, across, along);
+    const double strongest = *std::max_element(across.begin(), across.end());
+    std::vector<bool> marks(across.size());
+    for (size_t r = 0; r < across.size(); ++r) {
+        marks[r] = across[r] >= 0.3 * strongest && across[r] >= 4.0 * along[r];
+    }
+    return longestRun(marks);
+}
+
+}  // namespace
+
+cv::Mat squareUpBars(const cv::Mat& grey) {
+    if (grey.type() != CV_8UC1 || grey.dims != 2) {
+        throw std::invalid_argument("squareUpBars needs an 8-bit single-channel image");
+    }
+    constexpr int kMinRows = 6;
+    if (grey.rows < kMinRows || grey.cols < 32) {
+        return {};
+    }
+    cv::Mat gx;
+    cv::Mat gy;
+    cv::Sobel(grey, gx, CV_32F, 1, 0, 3);
+    cv::Sobel(grey, gy, CV_32F, 0, 1, 3);
+    const cv::Range rows = barRows(gx, gy, cv::Range(0, grey.cols));
+    if (rows.size() < kMinRows) {
+        return {};
+    }
+    // Columns of the bars within those rows.
+    std::vector<double> energy(static_cast<size_t>(grey.cols), 0.0);
+    for (int r = rows.start; r < rows.end; ++r) {
+        const float* a = gx.ptr<float>(r);
+        for (int c = 0; c < grey.cols; ++c) {
+            energy[static_cast<size_t>(c)] += static_cast<double>(a[c]) * a[c];
+        }
+    }
+    energy = smoothed(energy, std::max(2, grey.cols / 80));
+    const double peak = *std::max_element(energy.begin(), energy.end());
+    int first = 0;
+    int last = grey.cols - 1;
+    while (first < last && energy[static_cast<size_t>(first)] < 0.2 * peak) {
+        ++first;
+    }
+    while (last > first && energy[static_cast<size_t>(last)] < 0.2 * peak) {
+        --last;
+    }
+    if (last - first < 16) {
+        return {};
+    }
+    // The slant in each half of the bars: seen in perspective the bars fan out, so the slant
+    // changes along the symbol; it is taken to change linearly between the halves' centres.
+    const int middle = (first + last) / 2;
+    const cv::Range left(first, middle);
+    const cv::Range right(middle, last + 1);
+    const double leftSlant = barSlant(gx, gy, rows, left);
+    const double rightSlant = barSlant(gx, gy, rows, right);
+    const double leftAt = 0.5 * (first + middle);
+    const double rightAt = 0.5 * (middle + last + 1);
+    const double centreRow = 0.5 * (rows.start + rows.end - 1);
+    const auto slantAt = [&](int x) {
+        return leftSlant + (rightSlant - leftSlant) * (x - leftAt) / (rightAt - leftAt);
+    };
+    cv::Mat mapX(grey.rows, grey.cols, CV_32FC1);
+    cv::Mat mapY(grey.rows, grey.cols, CV_32FC1);
+    for (int y = 0; y < grey.rows; ++y) {
+        float* mx = mapX.ptr<float>(y);
+        float* my = mapY.ptr<float>(y);
+        for (int x = 0; x < grey.cols; ++x) {
+            mx[x] = static_cast<float>(x + slantAt(x) * (y - centreRow));
+            my[x] = static_cast<float>(y);
+        }
+    }
+    cv::Mat sheared;
+    cv::remap(grey, sheared, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    // With the bars upright, the rows over them in each half: a symbol turned against the
+    // crop starts and ends lower at one end, so each column keeps its own band of rows.
+    cv::Sobel(sheared, gx, CV_32F, 1, 0, 3);
+    cv::Sobel(sheared, gy, CV_32F, 0, 1, 3);
+    const cv::Range leftRows = barRows(gx, gy, left);
+    const cv::Range rightRows = barRows(gx, gy, right);
+    if (leftRows.size() < kMinRows || rightRows.size() < kMinRows) {
+        return {};
+    }
+    const int height = std::max(leftRows.size(), rightRows.size());
+    mapX.create(height, grey.cols, CV_32FC1);
+    mapY.create(height, grey.cols, CV_32FC1);
+    for (int x = 0; x < grey.cols; ++x) {
+        const double t = (x - leftAt) / (rightAt - leftAt);
+        const double top = leftRows.start + t * (rightRows.start - leftRows.start);
+        const double bottom = leftRows.end + t * (rightRows.end - leftRows.end);
+        for (int v = 0; v < height; ++v) {
+            mapX.at<float>(v, x) = static_cast<float>(x);
+            mapY.at<float>(v, x) =
+                static_cast<float>(top + (v + 0.5) * (bottom - top) / height - 0.5);
+        }
+    }
+    cv::Mat upright;
+    cv::remap(sheared, upright, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    return upright;
+}
+
+std::string decodeBarProfile(const cv::Mat& grey) {
+    if (grey.type() != CV_8UC1 || grey.dims != 2) {
+        throw std::invalid_argument("decodeBarProfile needs an 8-bit single-channel image");
+    }
+    if (std::string text = decodeBands(grey); !text.empty()) {
+        return text;
+    }
+    // A crop larger than the symbol (a finder's loose box) or one whose bars fan out under
+    // perspective: the band of rows over the bars, each bar stood upright.
+    const cv::Mat bars = squareUpBars(grey);
+    if (bars.empty()) {
+        return {};
+    }
+    if (std::string text = decodeBands(bars); !text.empty()) {
+        return text;
+    }
+    // A crop enlarged from a symbol of about one pixel per module holds no more detail than
+    // the frame did, and the edge finder and its sharpening work best at about two samples
+    // per module: the same bars at a half and a third of the width.
+    for (int factor : {2, 3}) {
+        if (bars.cols / factor < 64) {
+            break;
+        }
+        cv::Mat smaller;
+        cv::resize(bars, smaller, cv::Size(bars.cols / factor, bars.rows), 0, 0, cv::INTER_AREA);
+        if (std::string text = decodeBands(smaller); !text.empty()) {
             return text;
         }
     }

@@ -28,8 +28,24 @@ std::vector<float> deskewedProfile(const cv::Mat& grey);
 /// character's width consistent with the symbol's module. Returns the raw text or empty.
 std::string decodeCode128Profile(std::span<const float> profile);
 
+/// Decodes one Code 93 symbol from a grey profile the way decodeCode128Profile decodes Code
+/// 128: start and stop characters (the stop with its termination bar), quiet zones, a
+/// consistent module, unambiguous characters and both check characters. Full-ASCII shifts make
+/// no tracking number and give nothing. Returns the text or empty.
+std::string decodeCode93Profile(std::span<const float> profile);
+
+/// The band of rows of grey (8-bit single channel, bars running nearly vertically) that lies
+/// over the bars, each column resampled along the bars' own slant so that they stand upright:
+/// rows whose gradients run nearly all across the bars, the slant measured from the gradients'
+/// structure tensor in each half of the bars and taken to change linearly between them (bars
+/// seen in perspective fan out). Empty when no band of at least 6 such rows is found. Throws
+/// std::invalid_argument for an image that is not 8-bit single-channel.
+cv::Mat squareUpBars(const cv::Mat& grey);
+
 /// The profile decoder's try on a crop whose bars run vertically (a rectified candidate): the
-/// deskewed profile, then a few bands of rows, each as it is and with its edges sharpened. Returns
+/// deskewed profile, then a few bands of rows, each as it is and with its edges sharpened, read
+/// as Code 128 and then as Code 93; then
+/// the same on the crop's bars squared up (squareUpBars). Returns
 /// the accepted tracking number (acceptDecodedText) or an empty string. Throws
 /// std::invalid_argument for an image that is not 8-bit single-channel.
 std::string decodeBarProfile(const cv::Mat& grey);

@@ -43,6 +43,7 @@ class RecordingPasses : public CascadePasses {
     std::vector<std::int32_t> tileRotations;
     std::map<std::string, std::size_t> profileCandidates;  // by pass name: how many it got
     std::vector<BarcodeCandidate> orientedFinds;           // the orientation stage's candidates
+    std::vector<BarcodeCandidate> fineFinds;  // the full-size orientation finder's candidates
 
     std::string decode(const cv::Mat&, ReaderMode mode) override {
         EXPECT_EQ(mode, ReaderMode::Strict);
@@ -105,11 +106,21 @@ class RecordingPasses : public CascadePasses {
         noteWithBudget("preferred", budget);
         return readOf("preferred");
     }
+    std::vector<BarcodeCandidate> fineOrientedCandidates(const cv::Mat&) override {
+        note("fineoriented");
+        return fineFinds;
+    }
     DecodeAttempt profileDecode(const cv::Mat&, const std::vector<BarcodeCandidate>& candidates,
                                 std::string_view label, const ScanBudget& budget) override {
         const std::string name = "profile:" + std::string(label);
         noteWithBudget(name, budget);
         profileCandidates[name] = candidates.size();
+        return readOf(name);
+    }
+    DecodeAttempt smallQrDecode(const cv::Mat&, std::string_view label,
+                                const ScanBudget& budget) override {
+        const std::string name = "smallqr:" + std::string(label);
+        noteWithBudget(name, budget);
         return readOf(name);
     }
     DecodeAttempt extendedVerticalPass(const DecodedFrame&, const ScanBudget& budget,
@@ -256,27 +267,48 @@ TEST_F(CascadeTest, WindowFinderAndSlidingCascadeAfter650ms) {
 TEST_F(CascadeTest, ProfileDecoderIsTheDeepPassesLastTry) {
     recorder->regionCandidates = true;
     recorder->orientedFinds.resize(3);
+    recorder->fineFinds.resize(2);
     const auto passes = scanAt(clock.now);  // the first frame runs the deep pass
     const auto position = [&](const std::string& name) {
         return std::find(passes.begin(), passes.end(), name) - passes.begin();
     };
+    ASSERT_TRUE(ran(passes, "profile:灰度剖面细定位"));
     ASSERT_TRUE(ran(passes, "profile:灰度剖面方向定位"));
     ASSERT_TRUE(ran(passes, "profile:灰度剖面条码定位"));
-    EXPECT_LT(position("preferred"), position("profile:灰度剖面方向定位"));
+    ASSERT_TRUE(ran(passes, "smallqr:小码放大"));
+    EXPECT_LT(position("preferred"), position("smallqr:小码放大"));
+    EXPECT_LT(position("smallqr:小码放大"), position("fineoriented"));
+    EXPECT_LT(position("fineoriented"), position("profile:灰度剖面细定位"));
+    EXPECT_LT(position("profile:灰度剖面细定位"), position("profile:灰度剖面方向定位"));
     EXPECT_LT(position("profile:灰度剖面方向定位"), position("profile:灰度剖面条码定位"));
-    // The whole frame's candidates, then the scan region's.
+    // The whole frame's candidates at full size, then those of the orientation stage, then
+    // the scan region's.
+    EXPECT_EQ(recorder->profileCandidates.at("profile:灰度剖面细定位"), 2u);
     EXPECT_EQ(recorder->profileCandidates.at("profile:灰度剖面方向定位"), 3u);
     EXPECT_EQ(recorder->profileCandidates.at("profile:灰度剖面条码定位"), 1u);
     const auto next = scanAt(clock.now + ms(100));  // the deep pass is not due
     EXPECT_FALSE(ran(next, "profile:灰度剖面方向定位"));
 
-    // Its read stands, strong; the preferred regions using up their share leave its slice.
+    // Its read stands, strong; the preferred regions and the small-QR reads using up their
+    // shares leave its slice.
     recorder->reads["profile:灰度剖面方向定位"] = "SF1234567890123";
-    recorder->extraCost["preferred"] = cascade::kBudget - cascade::kProfileReserve;
+    recorder->extraCost["preferred"] =
+        cascade::kBudget - cascade::kProfileReserve - cascade::kSmallQrReserve;
+    recorder->extraCost["smallqr:小码放大"] = cascade::kSmallQrReserve;
     DecodeAttempt result;
     scanAt(clock.now + ms(500), &result);
     EXPECT_EQ(result.text, "SF1234567890123");
     EXPECT_TRUE(result.strong);
+}
+
+TEST_F(CascadeTest, SmallQrReadEndsTheDeepPassBeforeTheProfileDecoder) {
+    recorder->orientedFinds.resize(2);
+    recorder->reads["smallqr:小码放大"] = "JD0123456789012";
+    DecodeAttempt result;
+    const auto passes = scanAt(clock.now, &result);
+    EXPECT_EQ(result.text, "JD0123456789012");
+    EXPECT_TRUE(result.strong);
+    EXPECT_FALSE(ran(passes, "profile:灰度剖面方向定位"));
 }
 
 TEST_F(CascadeTest, DeepPassEvery400msWithWaitingTextsBetween) {
@@ -493,11 +525,14 @@ TEST_F(CascadeTest, EveryPassGetsItsBudgetOnTheCascadeClock) {
     // Region candidates known 203 ms in: at least 90 ms from then, past start + 260 ms.
     EXPECT_EQ(recorder->deadlines.at("region:条码定位"), start + ms(203) + cascade::kRegionGrace);
     // The deep pass: its own 260 ms from when it starts (after the region cascade and zoom),
-    // the last 30 ms of which are the profile decoder's.
-    EXPECT_EQ(recorder->deadlines.at("preferred"),
+    // the last 40 ms of which are the profile decoder's and the 30 ms before them the
+    // small-QR reads'.
+    EXPECT_EQ(
+        recorder->deadlines.at("preferred"),
+        start + ms(206) + cascade::kBudget - cascade::kProfileReserve - cascade::kSmallQrReserve);
+    EXPECT_EQ(recorder->deadlines.at("smallqr:小码放大"),
               start + ms(206) + cascade::kBudget - cascade::kProfileReserve);
-    EXPECT_EQ(recorder->deadlines.at("profile:灰度剖面方向定位"),
-              start + ms(206) + cascade::kBudget);
+    EXPECT_EQ(recorder->deadlines.at("profile:灰度剖面细定位"), start + ms(206) + cascade::kBudget);
 
     const Ticks streak = cascade->missStreakStart();
     scanAt(streak + ms(130));

@@ -427,5 +427,29 @@ TEST(OrientedBlobs, LocatesEveryCodeOfAFrame) {
     EXPECT_TRUE(locateOrientedCandidates(noisyBench()).empty());
 }
 
+TEST(OrientedBlobs, FineLocalizationFindsBarsOfAboutOnePixelPerModule) {
+    // A Code 128 drawn at ten pixels per module and shrunk to 1.1: on the 1440 copy its bars
+    // fall below one pixel per module and blur into grey; at full size they are stripes.
+    const cv::Mat art = renderSymbol(Symbology::Code128, kNumber, {10, 400, 10});
+    cv::Mat symbol;
+    cv::resize(art, symbol, cv::Size(), 0.11, 0.11, cv::INTER_AREA);
+    for (const double angle : {20.0, 50.0}) {
+        SCOPED_TRACE("turned by " + std::to_string(angle));
+        Bench bench{noisyBench(), {}};
+        bench.placement = placeSymbol(bench.grey, symbol, {900.0f, 520.0f}, angle);
+        const std::vector<BarcodeCandidate> fine = locateFineOrientedCandidates(bench.grey);
+        const bool found = std::any_of(fine.begin(), fine.end(), [&](const BarcodeCandidate& c) {
+            return insideOutline(bench.placement,
+                                 cv::Point2f(static_cast<float>(c.box.center.x / c.scale),
+                                             static_cast<float>(c.box.center.y / c.scale)));
+        });
+        EXPECT_TRUE(found);
+        for (const BarcodeCandidate& c : fine) {
+            EXPECT_DOUBLE_EQ(c.scale, 1.0);
+        }
+    }
+    EXPECT_TRUE(locateFineOrientedCandidates(noisyBench()).empty());
+}
+
 }  // namespace
 }  // namespace lumenfold

@@ -1,5 +1,6 @@
 #include "scan/ProfileDecoder.h"
 
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -92,6 +93,102 @@ TEST(ProfileDecoder, TakesTheTiltOutOfBarsOffVertical) {
     }
 }
 
+// The crop a finder's loose box gives: the bars on a label larger than them, a dark logo
+// above and printed digits below, seen in perspective (the bars fan out and lean) and turned
+// a little, sampled by the camera at pxPerModule with blur and noise, then enlarged three
+// times as the rectification enlarges it.
+cv::Mat looseEnlargedCrop(const cv::Mat& modules, double pxPerModule, double fan, double turn) {
+    constexpr int kFine = 8;  // drawing pixels per camera pixel
+    const double finePerModule = pxPerModule * kFine;
+    const int barsWidth = static_cast<int>(std::lround((modules.cols + 20) * finePerModule));
+    const int barsHeight = 30 * kFine;
+    cv::Mat bars;
+    cv::resize(modules, bars,
+               cv::Size(static_cast<int>(std::lround(modules.cols * finePerModule)), barsHeight), 0,
+               0, cv::INTER_NEAREST);
+    cv::copyMakeBorder(bars, bars, 0, 0, (barsWidth - bars.cols) / 2,
+                       barsWidth - bars.cols - (barsWidth - bars.cols) / 2, cv::BORDER_CONSTANT,
+                       cv::Scalar(255));
+    const int margin = 20 * kFine;
+    cv::Mat label(barsHeight + 3 * margin, barsWidth + 2 * margin, CV_8UC1, cv::Scalar(255));
+    label(cv::Rect(margin, kFine * 2, barsWidth / 3, 14 * kFine)).setTo(0);  // logo
+    for (int x = margin; x + 8 * kFine < barsWidth; x += 14 * kFine) {       // digits
+        cv::rectangle(label, cv::Rect(x, barsHeight + margin + 8 * kFine, 7 * kFine, 12 * kFine),
+                      cv::Scalar(0), kFine);
+    }
+    bars.copyTo(label(cv::Rect(margin, margin, barsWidth, barsHeight)));
+    const float w = static_cast<float>(label.cols);
+    const float h = static_cast<float>(label.rows);
+    const float in = static_cast<float>(fan * w / 2);
+    const std::array<cv::Point2f, 4> from{cv::Point2f(0, 0), cv::Point2f(w, 0), cv::Point2f(w, h),
+                                          cv::Point2f(0, h)};
+    const std::array<cv::Point2f, 4> to{cv::Point2f(in, 0), cv::Point2f(w - in, 0),
+                                        cv::Point2f(w, h), cv::Point2f(0, h)};
+    cv::Mat seen;
+    cv::warpPerspective(label, seen, cv::getPerspectiveTransform(from.data(), to.data()),
+                        label.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    cv::warpAffine(seen, seen, cv::getRotationMatrix2D(cv::Point2f(w / 2, h / 2), turn, 1.0),
+                   seen.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    cv::Mat sampled;
+    cv::resize(seen, sampled, cv::Size(seen.cols / kFine, seen.rows / kFine), 0, 0, cv::INTER_AREA);
+    cv::GaussianBlur(sampled, sampled, cv::Size(0, 0), 0.45);
+    sampled.convertTo(sampled, CV_8U, (200.0 - 50.0) / 255.0, 50.0);
+    cv::Mat noise(sampled.size(), CV_8SC1);
+    cv::randn(noise, 0, 5);
+    cv::add(sampled, noise, sampled, cv::noArray(), CV_8U);
+    cv::Mat enlarged;
+    cv::resize(sampled, enlarged, cv::Size(), 3.0, 3.0, cv::INTER_CUBIC);
+    return enlarged;
+}
+
+TEST(ProfileDecoder, ReadsTheFannedBarsOfALooseEnlargedCrop) {
+    struct Case {
+        double pxPerModule;
+        double fan;   // share of the width the top edge is narrower than the bottom
+        double turn;  // degrees
+    };
+    const std::string text = "SF1234567890123";
+    cv::theRNG().state = 17;
+    for (const Case c : {Case{1.0, 0.04, 2}, Case{1.2, 0.06, -3}, Case{1.5, 0.08, 4}}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.pxPerModule << " px/module, fan " << c.fan << ", turned " << c.turn);
+        const cv::Mat crop = looseEnlargedCrop(moduleRow(text), c.pxPerModule, c.fan, c.turn);
+        EXPECT_EQ(decodeBarProfile(crop), text);
+        // The band squared up lies over the bars alone: about their 30 rows, enlarged.
+        const cv::Mat band = squareUpBars(crop);
+        ASSERT_FALSE(band.empty());
+        EXPECT_GT(band.rows, 30 * 3 * 0.6);
+        EXPECT_LT(band.rows, 30 * 3 * 1.2);
+    }
+}
+
+TEST(ProfileDecoder, ReadsCode93WithBothCheckCharacters) {
+    struct Case {
+        std::string text;
+        double pxPerModule;
+        bool upsideDown;
+    };
+    const Case cases[] = {
+        {"DPK-826204627", 1.0, false},
+        {"UY502850107", 1.2, true},
+        {"SF7257966246", 1.5, false},
+    };
+    cv::theRNG().state = 18;
+    for (const Case& c : cases) {
+        const cv::Mat modules = renderSymbol(Symbology::Code93, c.text, SymbolStyle{1, 1, 0});
+        cv::Mat crop = cameraCrop(modules, c.pxPerModule);
+        if (c.upsideDown) {
+            cv::flip(crop, crop, -1);
+        }
+        EXPECT_EQ(decodeBarProfile(crop), c.text) << c.text << " at " << c.pxPerModule;
+        // One data character swapped for another: a check character no longer matches.
+        cv::Mat damaged = modules.clone();
+        modules(cv::Rect(9, 0, 9, 1)).copyTo(damaged(cv::Rect(18, 0, 9, 1)));
+        ASSERT_GT(cv::norm(modules, damaged, cv::NORM_INF), 0) << c.text;
+        EXPECT_EQ(decodeBarProfile(cameraCrop(damaged, c.pxPerModule)), "") << c.text;
+    }
+}
+
 TEST(ProfileDecoder, RejectsAWrongCheckCharacter) {
     const std::string text = "SF1234567890123";
     cv::Mat modules = moduleRow(text);
@@ -111,6 +208,10 @@ TEST(ProfileDecoder, RejectsAWrongCheckCharacter) {
     ASSERT_TRUE(replaced);
     for (double px : {1.5, 3.0}) {
         EXPECT_EQ(decodeBarProfile(cameraCrop(modules, px)), "") << px;
+    }
+    // Nor when the bars are squared up out of a loose crop and read at a reduced width.
+    for (double px : {1.0, 1.2, 1.5}) {
+        EXPECT_EQ(decodeBarProfile(looseEnlargedCrop(modules, px, 0.06, -3)), "") << px;
     }
 }
 

@@ -1,0 +1,60 @@
+#include "engine/SmallQrPass.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include "scan/BarcodeReader.h"
+#include "tools/fixtures/Symbols.h"
+
+namespace lumenfold {
+namespace {
+
+using fixtures::renderSymbol;
+using fixtures::Symbology;
+using fixtures::SymbolStyle;
+
+// A 960 x 540 frame holding one QR code with text at modulePx pixels per module, turned by
+// angle, printed grey on grey paper, blurred and noisy as a camera shows it.
+cv::Mat qrFrame(const char* text, double modulePx, double angle) {
+    constexpr int kArt = 10;
+    const double s = modulePx / kArt;
+    cv::Mat art(static_cast<int>(540 / s), static_cast<int>(960 / s), CV_8UC1, cv::Scalar(225));
+    const cv::Mat qr = renderSymbol(Symbology::QRCode, text, SymbolStyle{kArt, 0, 4});
+    fixtures::placeSymbol(art, qr, cv::Point2f(art.cols * 0.4f, art.rows * 0.6f), angle);
+    cv::Mat frame;
+    cv::resize(art, frame, cv::Size(960, 540), 0, 0, cv::INTER_AREA);
+    frame.convertTo(frame, CV_8U, 0.55, 95);  // ink at about 95, paper at about 220
+    cv::GaussianBlur(frame, frame, cv::Size(), 0.7);
+    cv::Mat noise(frame.size(), CV_8SC1);
+    cv::RNG(7).fill(noise, cv::RNG::NORMAL, 0, 3);
+    cv::add(frame, noise, frame, cv::noArray(), CV_8U);
+    return frame;
+}
+
+TEST(SmallQrPass, ReadsQrCodesTooSmallForAPlainRead) {
+    struct Case {
+        double modulePx;
+        double angle;
+    };
+    for (const Case c : {Case{1.8, 20}, Case{1.8, 60}, Case{2.0, 35}, Case{2.2, 35}}) {
+        SCOPED_TRACE(testing::Message() << c.modulePx << " px/module, " << c.angle << " deg");
+        const cv::Mat frame = qrFrame("JD0123456789012-1-1-", c.modulePx, c.angle);
+        ASSERT_EQ(decodeGray(frame, ReaderSettings(ReaderMode::Qr)), "");
+        const DecodeAttempt read = decodeSmallQrRegions(frame, 6, "小码放大", ScanBudget());
+        EXPECT_EQ(read.text, "JD0123456789012");
+        EXPECT_TRUE(read.label.starts_with("小码放大1-放大")) << read.label;
+        EXPECT_TRUE(read.strong);
+    }
+}
+
+TEST(SmallQrPass, NothingWithoutBudgetOrPatchesOrForATextThatIsNoTrackingNumber) {
+    const cv::Mat frame = qrFrame("JD0123456789012-1-1-", 1.8, 35);
+    const ScanBudget ended([] { return Ticks{10}; }, Ticks{5});
+    EXPECT_EQ(decodeSmallQrRegions(frame, 6, "小码放大", ended).text, "");
+    EXPECT_EQ(decodeSmallQrRegions(frame, 0, "小码放大", ScanBudget()).text, "");
+    const cv::Mat link = qrFrame("https://example.com/t/PFNBD27ZV7", 1.8, 35);
+    EXPECT_EQ(decodeSmallQrRegions(link, 6, "小码放大", ScanBudget()).text, "");
+}
+
+}  // namespace
+}  // namespace lumenfold
