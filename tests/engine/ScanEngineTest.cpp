@@ -255,10 +255,13 @@ struct LongFrameScanner {
         seen.push_back(frame.sequence);
         changed.notify_all();
         if (frame.sequence == longSequence) {
+            // Like the cascade, it looks at the flag between steps: nobody notifies on it.
             const std::atomic<bool>* superseded = ctx.supersededFlag();
-            changed.wait_for(lock, std::chrono::seconds(10), [&] {
-                return released || (superseded != nullptr && superseded->load());
-            });
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!released && !(superseded != nullptr && superseded->load()) &&
+                   std::chrono::steady_clock::now() < until) {
+                changed.wait_for(lock, std::chrono::milliseconds(1));
+            }
             endedBySupersede = superseded != nullptr && superseded->load();
         }
         return {"", "深度扫描达到260ms预算", false};
