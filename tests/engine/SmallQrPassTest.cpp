@@ -1,6 +1,8 @@
 #include "engine/SmallQrPass.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 #include <opencv2/imgproc.hpp>
 
 #include "scan/BarcodeReader.h"
@@ -14,16 +16,39 @@ using fixtures::Symbology;
 using fixtures::SymbolStyle;
 
 // A 960 x 540 frame holding one QR code with text at modulePx pixels per module, turned by
-// angle, printed grey on grey paper, blurred and noisy as a camera shows it.
-cv::Mat qrFrame(const char* text, double modulePx, double angle) {
+// angle, printed grey on grey paper, blurred and noisy as a camera shows it; glare adds up to
+// that many grey levels in a spot of about 30 pixels radius over the code, inkSpread thickens
+// the ink by that many tenths of a module.
+cv::Mat qrFrame(const char* text, double modulePx, double angle, double glare = 0,
+                int inkSpread = 0) {
     constexpr int kArt = 10;
     const double s = modulePx / kArt;
     cv::Mat art(static_cast<int>(540 / s), static_cast<int>(960 / s), CV_8UC1, cv::Scalar(225));
     const cv::Mat qr = renderSymbol(Symbology::QRCode, text, SymbolStyle{kArt, 0, 4});
     fixtures::placeSymbol(art, qr, cv::Point2f(art.cols * 0.4f, art.rows * 0.6f), angle);
+    if (inkSpread > 0) {
+        cv::erode(art, art,
+                  cv::getStructuringElement(cv::MORPH_ELLIPSE,
+                                            cv::Size(2 * inkSpread + 1, 2 * inkSpread + 1)));
+    }
     cv::Mat frame;
     cv::resize(art, frame, cv::Size(960, 540), 0, 0, cv::INTER_AREA);
     frame.convertTo(frame, CV_8U, 0.55, 95);  // ink at about 95, paper at about 220
+    if (glare > 0) {
+        cv::Mat spot(frame.size(), CV_32F);
+        const cv::Point2f centre(960 * 0.4f, 540 * 0.6f);
+        for (int r = 0; r < spot.rows; ++r) {
+            for (int c = 0; c < spot.cols; ++c) {
+                const double d2 = (c - centre.x) * (c - centre.x) + (r - centre.y) * (r - centre.y);
+                spot.at<float>(r, c) =
+                    static_cast<float>(glare * std::exp(-d2 / (2 * 30.0 * 30.0)));
+            }
+        }
+        cv::Mat lit;
+        frame.convertTo(lit, CV_32F);
+        lit += spot;
+        lit.convertTo(frame, CV_8U);  // saturates where the glare washes the print out
+    }
     cv::GaussianBlur(frame, frame, cv::Size(), 0.7);
     cv::Mat noise(frame.size(), CV_8SC1);
     cv::RNG(7).fill(noise, cv::RNG::NORMAL, 0, 3);
@@ -45,6 +70,34 @@ TEST(SmallQrPass, ReadsQrCodesTooSmallForAPlainRead) {
         EXPECT_TRUE(read.label.starts_with("小码放大1-放大")) << read.label;
         EXPECT_TRUE(read.strong);
     }
+}
+
+TEST(SmallQrPass, ThresholdedCopiesReadCodesUnderGlareThatNoGreyEnlargementReads) {
+    struct Case {
+        double modulePx;
+        double glare;
+        int inkSpread;
+        const char* threshold;  // the try that reads it
+    };
+    for (const Case c : {Case{2.2, 120, 0, "-全局阈值"}, Case{2.4, 140, 0, "-局部阈值"},
+                         Case{2.4, 140, 1, "-锐化局部阈值"}}) {
+        SCOPED_TRACE(testing::Message() << c.modulePx << " px/module, glare " << c.glare
+                                        << ", ink spread " << c.inkSpread);
+        const cv::Mat frame = qrFrame("JD0123456789012-1-1-", c.modulePx, 35, c.glare, c.inkSpread);
+        const DecodeAttempt read = decodeSmallQrRegions(frame, 6, "小码放大", ScanBudget());
+        EXPECT_EQ(read.text, "JD0123456789012");
+        // The grey enlargements come first: a thresholded label means none of them read it.
+        EXPECT_TRUE(read.label.ends_with(c.threshold)) << read.label;
+        EXPECT_TRUE(read.strong);
+    }
+}
+
+TEST(SmallQrPass, AGlaredCodeWithTooManyModulesLostIsNotRead) {
+    cv::Mat frame = qrFrame("JD0123456789012-1-1-", 2.2, 35, 120);
+    // The code (about 60 pixels a side, centred at 384, 324) loses a band of a third of its
+    // width to paper: beyond its error correction whatever the threshold.
+    frame(cv::Rect(374, 280, 20, 90)).setTo(cv::Scalar(220));
+    EXPECT_EQ(decodeSmallQrRegions(frame, 6, "小码放大", ScanBudget()).text, "");
 }
 
 TEST(SmallQrPass, NothingWithoutBudgetOrPatchesOrForATextThatIsNoTrackingNumber) {
