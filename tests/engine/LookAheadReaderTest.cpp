@@ -55,12 +55,18 @@ struct QuickReads {
     }
 };
 
-bool waitRaised(const std::atomic<bool>& flag) {
+// Polls until done() holds (the reader's thread notifies nobody the test could wait on).
+template <typename Done>
+bool waitUntil(Done done) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!flag.load() && std::chrono::steady_clock::now() < until) {
+    while (!done() && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return flag.load();
+    return done();
+}
+
+bool waitRaised(const std::atomic<bool>& flag) {
+    return waitUntil([&] { return flag.load(); });
 }
 
 TEST(LookAheadReader, ANewerFrameThatReadsSupersedesTheFrameInHand) {
@@ -96,11 +102,7 @@ TEST(LookAheadReader, OnlyNewerFramesOfTheSameScanAreTriedAndOnlyWhileBusy) {
 }
 
 bool waitHandled(const LookAheadReader& reader, std::uint64_t count) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (reader.framesHandled() < count && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return reader.framesHandled() >= count;
+    return waitUntil([&] { return reader.framesHandled() >= count; });
 }
 
 TEST(LookAheadReader, PixelsThatDidNotReadAreNotReadAgain) {
