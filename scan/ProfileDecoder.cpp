@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numeric>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -43,14 +44,21 @@ constexpr double kMaxWidthDrift = 0.25;
 // ends there.
 constexpr double kMinQuietModules = 2.0;
 
+// Total width of some elements.
+double widthSum(std::span<const double> widths) {
+    return std::accumulate(widths.begin(), widths.end(), 0.0);
+}
+
+// Whether elements of `modules` modules in all keep to the module measured so far.
+bool keepsModule(std::span<const double> widths, int modules, double module) {
+    return std::abs(widthSum(widths) / modules - module) <= kMaxWidthDrift * module;
+}
+
 // Distance of measured element widths (any scale) from a pattern of `modules` modules: squared
 // differences of the widths and of the sums of neighbouring pairs (edge to similar edge,
 // which ink spread does not change), in modules.
 double patternDistance(std::span<const double> widths, const char* pattern, int modules) {
-    double sum = 0;
-    for (double w : widths) {
-        sum += w;
-    }
+    const double sum = widthSum(widths);
     if (sum <= 0) {
         return INFINITY;
     }
@@ -227,15 +235,10 @@ std::optional<std::string> decodeFrom(const std::vector<double>& widths, size_t 
     for (;;) {
         if (at + 7 <= widths.size()) {
             const std::span<const double> seven = all.subspan(at, 7);
-            double sum = 0;
-            for (double w : seven) {
-                sum += w;
-            }
             const double stop = patternDistance(seven, kCode128Stop, 13);
             const Match ch =
                 at + 6 <= widths.size() ? bestCharacter(all.subspan(at, 6), 0, 102) : Match{};
-            if (stop <= kMaxCharDistance && stop < ch.distance &&
-                std::abs(sum / 13.0 - module) <= kMaxWidthDrift * module) {
+            if (stop <= kMaxCharDistance && stop < ch.distance && keepsModule(seven, 13, module)) {
                 const bool quietAfter =
                     at + 7 == widths.size() || widths[at + 7] >= kMinQuietModules * module;
                 if (!quietAfter || values.size() < 2) {
@@ -248,11 +251,7 @@ std::optional<std::string> decodeFrom(const std::vector<double>& widths, size_t 
             return std::nullopt;
         }
         const std::span<const double> six = all.subspan(at, 6);
-        double sum = 0;
-        for (double w : six) {
-            sum += w;
-        }
-        if (std::abs(sum / 11.0 - module) > kMaxWidthDrift * module) {
+        if (!keepsModule(six, 11, module)) {
             return std::nullopt;
         }
         const Match ch = bestCharacter(six, 0, 102);
@@ -260,7 +259,7 @@ std::optional<std::string> decodeFrom(const std::vector<double>& widths, size_t 
             return std::nullopt;
         }
         values.push_back(ch.value);
-        module = 0.75 * module + 0.25 * (sum / 11.0);
+        module = 0.75 * module + 0.25 * (widthSum(six) / 11.0);
         at += 6;
     }
     // The last value is the check character: start value plus position-weighted values, mod 103.
@@ -363,14 +362,9 @@ std::optional<std::string> decode93From(const std::vector<double>& widths, size_
     for (;;) {
         if (at + 7 <= widths.size()) {
             const std::span<const double> seven = all.subspan(at, 7);
-            double sum = 0;
-            for (double w : seven) {
-                sum += w;
-            }
             const double stop = patternDistance(seven, stopPattern.c_str(), 10);
             const Match ch = bestCode93(all.subspan(at, 6));
-            if (stop <= kMaxCharDistance && stop < ch.distance &&
-                std::abs(sum / 10.0 - module) <= kMaxWidthDrift * module) {
+            if (stop <= kMaxCharDistance && stop < ch.distance && keepsModule(seven, 10, module)) {
                 const bool quietAfter =
                     at + 7 == widths.size() || widths[at + 7] >= kMinQuietModules * module;
                 if (!quietAfter || values.size() < 3) {
@@ -383,11 +377,7 @@ std::optional<std::string> decode93From(const std::vector<double>& widths, size_
             return std::nullopt;
         }
         const std::span<const double> six = all.subspan(at, 6);
-        double sum = 0;
-        for (double w : six) {
-            sum += w;
-        }
-        if (std::abs(sum / 9.0 - module) > kMaxWidthDrift * module) {
+        if (!keepsModule(six, 9, module)) {
             return std::nullopt;
         }
         const Match ch = bestCode93(six);
@@ -395,7 +385,7 @@ std::optional<std::string> decode93From(const std::vector<double>& widths, size_
             return std::nullopt;
         }
         values.push_back(ch.value);
-        module = 0.75 * module + 0.25 * (sum / 9.0);
+        module = 0.75 * module + 0.25 * (widthSum(six) / 9.0);
         at += 6;
     }
     const std::span<const int> all93(values);
