@@ -13,6 +13,7 @@
 #include "engine/FocusRegions.h"
 #include "engine/OrientationDecode.h"
 #include "engine/RegionDecodeCascade.h"
+#include "engine/SmallQrPass.h"
 #include "locate/BarcodeCandidate.h"
 #include "scan/BarcodeReader.h"
 #include "scan/ScanBudget.h"
@@ -73,9 +74,9 @@ class CascadePasses {
                                         std::string_view label, const ScanBudget& budget) = 0;
 
     /// The QR reader on enlarged small-QR patches of the grey frame (the deep pass's try for
-    /// QR modules of about two pixels).
-    virtual DecodeAttempt smallQrDecode(const cv::Mat& grey, std::string_view label,
-                                        const ScanBudget& budget) = 0;
+    /// QR modules of about two pixels); firstTry rotates its prepared copies between frames.
+    virtual SmallQrResult smallQrDecode(const cv::Mat& grey, std::uint64_t firstTry,
+                                        std::string_view label, const ScanBudget& budget) = 0;
 
     /// Near-vertical codes and the JD QR fallback in a wide central crop of the frame.
     virtual DecodeAttempt extendedVerticalPass(const DecodedFrame& frame, const ScanBudget& budget,

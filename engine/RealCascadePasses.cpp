@@ -67,9 +67,9 @@ class RealCascadePasses final : public CascadePasses {
         return decodeCandidateProfiles(image, candidates, cascade::kProfileCandidates, label,
                                        budget);
     }
-    DecodeAttempt smallQrDecode(const cv::Mat& grey, std::string_view label,
+    SmallQrResult smallQrDecode(const cv::Mat& grey, std::uint64_t firstTry, std::string_view label,
                                 const ScanBudget& budget) override {
-        return decodeSmallQrRegions(grey, cascade::kSmallQrRegions, label, budget);
+        return decodeSmallQrRegions(grey, cascade::kSmallQrRegions, firstTry, label, budget);
     }
     DecodeAttempt extendedVerticalPass(const DecodedFrame& frame, const ScanBudget& budget,
                                        cv::CLAHE& clahe) override {

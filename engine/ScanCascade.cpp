@@ -174,6 +174,7 @@ void ScanCascade::resetForNewScan(std::uint64_t generation) {
     regionPickCounter_ = 0;
     orientationPickCounter_ = 0;
     tileRotation_ = 0;
+    smallQrNextTry_ = 0;
 }
 
 DecodeAttempt ScanCascade::scanFrame(const DecodedFrame& frame, std::uint64_t generation,
@@ -445,7 +446,10 @@ void ScanCascade::deepPassOrWait(FrameScan& scan) {
     const ScanBudget smallQr = budgetUntil(deepEnd - kProfileReserve);
     if (!scan.found() && smallQr.allows()) {
         scan.result.label = "小码放大";
-        scan.result.take(passes_->smallQrDecode(scan.wholeGrey(), "小码放大", smallQr));
+        SmallQrResult qr =
+            passes_->smallQrDecode(scan.wholeGrey(), smallQrNextTry_, "小码放大", smallQr);
+        smallQrNextTry_ = qr.nextTry;
+        scan.result.take(std::move(qr.read));
     }
     const ScanBudget late = budgetUntil(deepEnd);
     if (!scan.found() && late.allows()) {

@@ -124,6 +124,7 @@ class ScanCascade : public FrameScanner {
     std::uint64_t orientationPickCounter() const { return orientationPickCounter_; }
     std::uint64_t regionPickCounter() const { return regionPickCounter_; }
     std::int32_t tileRotation() const { return tileRotation_; }
+    std::uint64_t smallQrNextTry() const { return smallQrNextTry_; }
 
   private:
     struct FrameScan;
@@ -167,6 +168,7 @@ class ScanCascade : public FrameScanner {
     std::uint64_t regionPickCounter_ = 0;
     std::uint64_t orientationPickCounter_ = 0;
     std::int32_t tileRotation_ = 0;
+    std::uint64_t smallQrNextTry_ = 0;
     std::deque<HistoryEntry> history_;
     const std::atomic<bool>* superseded_ = nullptr;  // the current frame's, from its context
 };

@@ -41,6 +41,7 @@ class RecordingPasses : public CascadePasses {
     std::vector<std::uint64_t> orientationCounters;
     std::vector<std::uint64_t> regionCounters;
     std::vector<std::int32_t> tileRotations;
+    std::vector<std::uint64_t> smallQrTries;
     std::map<std::string, std::size_t> profileCandidates;  // by pass name: how many it got
     std::vector<BarcodeCandidate> orientedFinds;           // the orientation stage's candidates
     std::vector<BarcodeCandidate> fineFinds;  // the full-size orientation finder's candidates
@@ -117,11 +118,12 @@ class RecordingPasses : public CascadePasses {
         profileCandidates[name] = candidates.size();
         return readOf(name);
     }
-    DecodeAttempt smallQrDecode(const cv::Mat&, std::string_view label,
+    SmallQrResult smallQrDecode(const cv::Mat&, std::uint64_t firstTry, std::string_view label,
                                 const ScanBudget& budget) override {
         const std::string name = "smallqr:" + std::string(label);
         noteWithBudget(name, budget);
-        return readOf(name);
+        smallQrTries.push_back(firstTry);
+        return {readOf(name), firstTry + 5};
     }
     DecodeAttempt extendedVerticalPass(const DecodedFrame&, const ScanBudget& budget,
                                        cv::CLAHE&) override {
@@ -552,11 +554,15 @@ TEST_F(CascadeTest, CountersComeBackFromThePasses) {
     EXPECT_EQ(recorder->regionCounters, (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(recorder->tileRotations, (std::vector<std::int32_t>{0, 2}));
     EXPECT_EQ(cascade->tileRotation(), 4);
+    EXPECT_EQ(recorder->smallQrTries, (std::vector<std::uint64_t>{0, 5}));
+    EXPECT_EQ(cascade->smallQrNextTry(), 10u);
 
     context.generation = 2;
     scanAt(streak + ms(600));
     EXPECT_EQ(recorder->orientationCounters.back(), 0u) << "a new scan starts the rotation over";
     EXPECT_EQ(recorder->regionCounters.back(), 0u);
+    ASSERT_EQ(recorder->smallQrTries.size(), 3u);
+    EXPECT_EQ(recorder->smallQrTries.back(), 0u);
 }
 
 BarcodeCandidate candidateAt(float x, float y) {

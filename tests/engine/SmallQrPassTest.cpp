@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <opencv2/imgproc.hpp>
 
+#include "locate/SmallQrRegions.h"
 #include "scan/BarcodeReader.h"
 #include "tools/fixtures/Symbols.h"
 
@@ -65,31 +67,78 @@ TEST(SmallQrPass, ReadsQrCodesTooSmallForAPlainRead) {
         SCOPED_TRACE(testing::Message() << c.modulePx << " px/module, " << c.angle << " deg");
         const cv::Mat frame = qrFrame("JD0123456789012-1-1-", c.modulePx, c.angle);
         ASSERT_EQ(decodeGray(frame, ReaderSettings(ReaderMode::Qr)), "");
-        const DecodeAttempt read = decodeSmallQrRegions(frame, 6, "小码放大", ScanBudget());
+        const DecodeAttempt read = decodeSmallQrRegions(frame, 6, 0, "小码放大", ScanBudget()).read;
         EXPECT_EQ(read.text, "JD0123456789012");
         EXPECT_TRUE(read.label.starts_with("小码放大1-放大")) << read.label;
         EXPECT_TRUE(read.strong);
     }
 }
 
-TEST(SmallQrPass, ThresholdedCopiesReadCodesUnderGlareThatNoGreyEnlargementReads) {
+TEST(SmallQrPass, PreparedCopiesReadCodesUnderGlareOrSpreadInkThatNoGreyEnlargementReads) {
     struct Case {
         double modulePx;
         double glare;
         int inkSpread;
-        const char* threshold;  // the try that reads it
+        const char* copy;  // the prepared copy that reads it first
     };
-    for (const Case c : {Case{2.2, 120, 0, "-全局阈值"}, Case{2.4, 140, 0, "-局部阈值"},
-                         Case{2.4, 140, 1, "-锐化局部阈值"}}) {
+    for (const Case c :
+         {Case{2.2, 120, 0, "-放大2.5-锐化"}, Case{2.4, 140, 1, "-放大2.5-锐化局部阈值12+0"},
+          Case{2.2, 140, 1, "-放大2.5-局部阈值8+0"}, Case{2.0, 140, 2, "-放大3-锐化局部阈值12-6"},
+          Case{2.2, 100, 2, "-放大3.5-锐化"}}) {
         SCOPED_TRACE(testing::Message() << c.modulePx << " px/module, glare " << c.glare
                                         << ", ink spread " << c.inkSpread);
         const cv::Mat frame = qrFrame("JD0123456789012-1-1-", c.modulePx, 35, c.glare, c.inkSpread);
-        const DecodeAttempt read = decodeSmallQrRegions(frame, 6, "小码放大", ScanBudget());
+        const DecodeAttempt read = decodeSmallQrRegions(frame, 6, 0, "小码放大", ScanBudget()).read;
         EXPECT_EQ(read.text, "JD0123456789012");
-        // The grey enlargements come first: a thresholded label means none of them read it.
-        EXPECT_TRUE(read.label.ends_with(c.threshold)) << read.label;
+        // The plain enlargements come first: a prepared copy's label means none of them read it.
+        EXPECT_TRUE(read.label.ends_with(c.copy)) << read.label;
         EXPECT_TRUE(read.strong);
     }
+}
+
+// A clock that moves one tick each time it is read: a budget that ends at tick n allows n - 1
+// steps, whatever the machine's speed.
+struct SteppingClock {
+    std::shared_ptr<Ticks> now = std::make_shared<Ticks>(0);
+    TickClock clock() const {
+        return [now = now] { return ++*now; };
+    }
+};
+
+TEST(SmallQrPass, FramesWithShortSlicesGoRoundThePreparedCopies) {
+    // Under glare: no plain enlargement reads it, and only a copy far down the list.
+    const cv::Mat frame = qrFrame("JD0123456789012-1-1-", 2.2, 35, 140);
+    const std::size_t patches = findSmallQrRegions(frame, 6).size();
+    ASSERT_GT(patches, 0u);
+    const std::size_t count = smallQrPreparedTryCount();
+    // Enough steps for the start, the plain enlargements and two prepared copies on every patch.
+    const auto shortSlice = [&] {
+        SteppingClock clock;
+        return ScanBudget(clock.clock(), static_cast<Ticks>(2 + 3 * patches + 2 * patches));
+    };
+    const SmallQrResult first = decodeSmallQrRegions(frame, 6, 0, "小码放大", shortSlice());
+    ASSERT_EQ(first.read.text, "") << first.read.label;
+    EXPECT_EQ(first.nextTry, 2u);
+
+    std::uint64_t next = first.nextTry;
+    std::string text;
+    for (std::size_t frameNo = 0; frameNo < count && text.empty(); ++frameNo) {
+        const SmallQrResult run = decodeSmallQrRegions(frame, 6, next, "小码放大", shortSlice());
+        EXPECT_GT(run.nextTry, next);
+        next = run.nextTry;
+        text = run.read.text;
+    }
+    EXPECT_EQ(text, "JD0123456789012");
+
+    // A slice long enough for every copy goes round once and leaves the start where it was.
+    const cv::Mat unreadable = [&] {
+        cv::Mat lost = frame.clone();
+        lost(cv::Rect(374, 280, 20, 90)).setTo(cv::Scalar(220));
+        return lost;
+    }();
+    const SmallQrResult all = decodeSmallQrRegions(unreadable, 6, 7, "小码放大", ScanBudget());
+    EXPECT_EQ(all.read.text, "");
+    EXPECT_EQ(all.nextTry, 7 + count);
 }
 
 TEST(SmallQrPass, AGlaredCodeWithTooManyModulesLostIsNotRead) {
@@ -97,16 +146,16 @@ TEST(SmallQrPass, AGlaredCodeWithTooManyModulesLostIsNotRead) {
     // The code (about 60 pixels a side, centred at 384, 324) loses a band of a third of its
     // width to paper: beyond its error correction whatever the threshold.
     frame(cv::Rect(374, 280, 20, 90)).setTo(cv::Scalar(220));
-    EXPECT_EQ(decodeSmallQrRegions(frame, 6, "小码放大", ScanBudget()).text, "");
+    EXPECT_EQ(decodeSmallQrRegions(frame, 6, 0, "小码放大", ScanBudget()).read.text, "");
 }
 
 TEST(SmallQrPass, NothingWithoutBudgetOrPatchesOrForATextThatIsNoTrackingNumber) {
     const cv::Mat frame = qrFrame("JD0123456789012-1-1-", 1.8, 35);
     const ScanBudget ended([] { return Ticks{10}; }, Ticks{5});
-    EXPECT_EQ(decodeSmallQrRegions(frame, 6, "小码放大", ended).text, "");
-    EXPECT_EQ(decodeSmallQrRegions(frame, 0, "小码放大", ScanBudget()).text, "");
+    EXPECT_EQ(decodeSmallQrRegions(frame, 6, 0, "小码放大", ended).read.text, "");
+    EXPECT_EQ(decodeSmallQrRegions(frame, 0, 0, "小码放大", ScanBudget()).read.text, "");
     const cv::Mat link = qrFrame("https://example.com/t/PFNBD27ZV7", 1.8, 35);
-    EXPECT_EQ(decodeSmallQrRegions(link, 6, "小码放大", ScanBudget()).text, "");
+    EXPECT_EQ(decodeSmallQrRegions(link, 6, 0, "小码放大", ScanBudget()).read.text, "");
 }
 
 }  // namespace
