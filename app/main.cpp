@@ -5,9 +5,11 @@
 #include "app/ExitCodes.h"
 #include "app/GuardedApplication.h"
 #include "app/Startup.h"
+#include "base/MemoryReuse.h"
 
 int main(int argc, char* argv[]) {
     using namespace lumenfold::app;
+    lumenfold::keepFreedMemoryForReuse();
     GuardedApplication application(argc, argv);
     const CommandLine commandLine = parseCommandLine(GuardedApplication::arguments());
     if (!commandLine.error.isEmpty()) {

@@ -25,6 +25,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/MemoryReuse.h"
 #include "capture/CaptureStatus.h"
 #include "platform/linux/FileCamera.h"
 #include "platform/linux/LibpngEncoder.h"
@@ -241,6 +242,7 @@ void removeEmptyFolders(const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    keepFreedMemoryForReuse();
     std::string error;
     const std::optional<Arguments> parsed = parseArguments(argc, argv, error);
     if (!parsed) {

@@ -16,6 +16,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "base/MemoryReuse.h"
 #include "engine/ScanCascade.h"
 #include "engine/ScanEngine.h"
 #include "tools/scanbench/ScanDriver.h"
@@ -153,6 +154,7 @@ int runClip(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    lumenfold::keepFreedMemoryForReuse();
     if (argc < 3) {
         return usage();
     }

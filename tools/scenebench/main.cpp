@@ -14,6 +14,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "base/MemoryReuse.h"
 #include "engine/ScanCascade.h"
 #include "engine/ScanEngine.h"
 #include "tools/scanbench/ScanDriver.h"
@@ -46,6 +47,7 @@ const char* outcomeName(ReadOutcome outcome) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    lumenfold::keepFreedMemoryForReuse();
     fixtures::SceneSet plan;
     bool knownPlace = false;
     bool verbose = false;
