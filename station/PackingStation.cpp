@@ -12,7 +12,6 @@
 namespace lumenfold {
 namespace {
 
-constexpr std::uint32_t kRecorderWaitMilliseconds = 15000;
 constexpr Ticks kPhotoDelayTicks = 3 * kTicksPerSecond;
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
@@ -241,7 +240,7 @@ void PackingStation::stop(const std::function<void()>& beforeWait) {
             beforeWait();
         }
         s.recorder.stopRecording(false, {});
-        if (!s.recorder.waitUntilIdle(kRecorderWaitMilliseconds)) {
+        if (!s.recorder.waitUntilIdle(services_.recorderWaitMilliseconds)) {
             s.alerts.push_back({"录像异常", "录像保存超时，程序已保留临时文件。", false});
         }
     }
@@ -379,7 +378,7 @@ void PackingStation::tick() {
         view_.statusTone = StatusTone::Alert;
         if (s.recorder.isBusy()) {
             s.recorder.stopRecording(true, std::string(recording_text::kCameraInterrupted));
-            if (!s.recorder.waitUntilIdle(kRecorderWaitMilliseconds)) {
+            if (!s.recorder.waitUntilIdle(services_.recorderWaitMilliseconds)) {
                 view_.statusText = text::kCameraLostSaveTimeout;
                 collectRecordingOutcomes();
                 return;

@@ -44,6 +44,9 @@ struct StationServices {
     VideoCleanupThread::Job cleanupJob;
     /// Saves the settings (the preferred camera and mode at start); null: not saved.
     std::function<void(const AppSettings&)> saveSettings;
+    /// How long a stop or a lost camera waits for the recording to be saved before it reports
+    /// the time-out (the file stays as it is).
+    std::uint32_t recorderWaitMilliseconds = 15000;
 };
 
 /// A message box the window shows (once) and, optionally, the error beep before it.

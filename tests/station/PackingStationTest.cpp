@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <format>
 #include <mutex>
@@ -46,7 +47,22 @@ class ByteScanner final : public FrameScanner {
 
 struct WriterLog {
     std::mutex mutex;
+    std::condition_variable released;
+    bool holdFinalise = false;  // finalise waits until the test lets go
     std::vector<std::string> lines;
+    void hold() {
+        std::lock_guard lock(mutex);
+        holdFinalise = true;
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        holdFinalise = false;
+        released.notify_all();
+    }
+    void waitWhileHeld() {
+        std::unique_lock lock(mutex);
+        released.wait(lock, [&] { return !holdFinalise; });
+    }
     void add(std::string line) {
         std::lock_guard lock(mutex);
         lines.push_back(std::move(line));
@@ -75,6 +91,7 @@ class LoggingWriter final : public RecordingWriter {
     bool hasMicrophone() const override { return false; }
     StatusCode pumpAudio() override { return kStatusOk; }
     FinaliseResult finalise(const RecordingRequest& actual) override {
+        log_.waitWhileHeld();
         log_.add(std::format("finalise {}", actual.trackingNumber));
         if (frames_ == 0) {
             return {false, {}, "nothing written"};
@@ -122,6 +139,7 @@ class PackingStationTest : public ::testing::Test {
 
     void TearDown() override {
         // The camera double answers no more requests; the station closes it.
+        writerLog.release();
         station.reset();
     }
 
@@ -135,6 +153,7 @@ class PackingStationTest : public ::testing::Test {
         services.pngEncoders = [] { return std::make_unique<FakePng>(); };
         services.clock = [this] { return now(); };
         services.cleanupJob = [](const CleanupRequest&) {};
+        services.recorderWaitMilliseconds = recorderWaitMilliseconds;
         station = std::make_unique<PackingStation>(settings, std::move(services));
         station->detectCameras();
         station->start();
@@ -200,6 +219,7 @@ class PackingStationTest : public ::testing::Test {
     ScriptedCameraDirectory camera;
     TempDirectory data;
     WriterLog writerLog;
+    std::uint32_t recorderWaitMilliseconds = 15000;
     // The station's clock runs ahead of the real one by what the test lets pass; the capture
     // stamps frames with the same clock (read on the reader's thread, hence atomic).
     std::atomic<Ticks> offset{0};
@@ -279,6 +299,47 @@ TEST_F(PackingStationTest, LostCameraInterruptsTheRecordingAndAlertsOnce) {
     EXPECT_EQ(station->recordingStatus().state, RecordingState::Interrupted);
     EXPECT_EQ(station->view().statusText, "摄像头连接已断开，请检查连接后点击“重新连接”");
     EXPECT_EQ(station->view().startStopText, "重新连接");
+}
+
+// A save that outlasts the station's wait: the packer is told, the station goes on, and the
+// save still completes when the writer is done.
+TEST_F(PackingStationTest, ASaveThatOutlastsTheWaitIsReportedOnStopAndOnALostCamera) {
+    recorderWaitMilliseconds = 50;
+    makeStation({});
+    showFor(1, 0.5);
+    ASSERT_EQ(eventsOf(StationEvent::Kind::Read).size(), 1u);
+    writerLog.hold();
+    station->stop();
+    collect();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].title, "录像异常");
+    EXPECT_EQ(alerts[0].text, "录像保存超时，程序已保留临时文件。");
+    EXPECT_EQ(station->view().statusText, "单号：扫码已停止");
+    EXPECT_TRUE(station->recorderBusy());
+    writerLog.release();
+    settle();
+    EXPECT_EQ(eventsOf(StationEvent::Kind::Saved).size(), 1u);
+
+    // Again with the camera lost during the recording.
+    alerts.clear();
+    station->start();
+    ASSERT_TRUE(station->view().cameraRunning);
+    delivered = 0;  // a new capture session numbers its frames from 1
+    showFor(2, 0.5);
+    ASSERT_EQ(eventsOf(StationEvent::Kind::Read).size(), 2u);
+    writerLog.hold();
+    ASSERT_TRUE(camera.deliverFailure(statusFromErrno(ENODEV)));
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (station->view().cameraRunning) {
+        ASSERT_LT(std::chrono::steady_clock::now(), limit);
+        station->tick();
+        collect();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(station->view().statusText, "摄像头中断，录像保存超时");
+    writerLog.release();
+    settle();
+    EXPECT_EQ(eventsOf(StationEvent::Kind::Saved).size(), 2u);
 }
 
 TEST_F(PackingStationTest, RepeatCountsOnlyAfterTheDuplicateIntervalWithTheRecorderIdle) {
