@@ -26,16 +26,25 @@ DecodeAttempt decodeCandidateProfiles(const cv::Mat& image,
             return {};
         }
         const BarcodeCandidate& candidate = candidates[i];
+        const auto box = [&] {
+            return rectifyCandidate(image, candidate, kLengthFactor, kHeightFactor);
+        };
         // A perspective outline squares the bars up (they converge in the rotated box); the
         // rotated box serves the rest.
         if (candidate.hasPerspective) {
-            std::string text = decodeBarProfile(rectifyQuad(image, candidate));
-            if (!text.empty()) {
-                return {std::move(text), std::format("{}{}-透视拉正", label, i + 1), true};
+            const ProfileRead read = readBarProfile(rectifyQuad(image, candidate));
+            if (!read.text.empty() && !read.selfChecking) {
+                // Without a check character the box's crop must not read another text.
+                const ProfileRead other = readBarProfile(box());
+                if (!other.text.empty() && other.text != read.text) {
+                    continue;
+                }
+            }
+            if (!read.text.empty()) {
+                return {read.text, std::format("{}{}-透视拉正", label, i + 1), true};
             }
         }
-        std::string text =
-            decodeBarProfile(rectifyCandidate(image, candidate, kLengthFactor, kHeightFactor));
+        std::string text = decodeBarProfile(box());
         if (!text.empty()) {
             return {std::move(text), std::format("{}{}", label, i + 1), true};
         }

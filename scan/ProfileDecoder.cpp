@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <numeric>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include <opencv2/imgproc.hpp>
 
@@ -403,22 +406,35 @@ std::optional<std::string> decode93From(const std::vector<double>& widths, size_
     return text;
 }
 
+// Positions where the elements between the profile's edges begin and end: element i spans
+// [bounds[i], bounds[i + 1]); element 0 is the light run before the first bar, so bars sit at
+// odd indices.
+std::vector<double> elementBounds(std::span<const float> profile) {
+    const std::vector<double> edges = findEdges(profile);
+    std::vector<double> bounds;
+    if (edges.size() < 2) {
+        return bounds;
+    }
+    bounds.push_back(0.0);
+    bounds.insert(bounds.end(), edges.begin(), edges.end());
+    if (edges.size() % 2 == 0) {  // ends on a bar-to-space edge: the trailing space counts
+        bounds.push_back(static_cast<double>(profile.size()));
+    }
+    return bounds;
+}
+
+std::vector<double> widthsBetween(const std::vector<double>& bounds) {
+    std::vector<double> widths;
+    for (size_t i = 1; i < bounds.size(); ++i) {
+        widths.push_back(bounds[i] - bounds[i - 1]);
+    }
+    return widths;
+}
+
 // Element widths between the profile's edges; widths[0] is the light run before the first
 // bar, so bars sit at odd indices.
 std::vector<double> elementWidths(std::span<const float> profile) {
-    const std::vector<double> edges = findEdges(profile);
-    std::vector<double> widths;
-    if (edges.size() < 2) {
-        return widths;
-    }
-    widths.push_back(edges.front());
-    for (size_t i = 1; i < edges.size(); ++i) {
-        widths.push_back(edges[i] - edges[i - 1]);
-    }
-    if (edges.size() % 2 == 0) {  // ends on a bar-to-space edge: the trailing space counts
-        widths.push_back(static_cast<double>(profile.size()) - edges.back());
-    }
-    return widths;
+    return widthsBetween(elementBounds(profile));
 }
 
 std::string decode93OneWay(std::span<const float> profile) {
@@ -432,22 +448,422 @@ std::string decode93OneWay(std::span<const float> profile) {
 }
 
 std::string decodeOneWay(std::span<const float> profile) {
-    const std::vector<double> edges = findEdges(profile);
-    if (edges.size() < 2) {
-        return {};
-    }
-    // widths[0] is the light run before the first bar; bars then sit at odd indices.
-    std::vector<double> widths;
-    widths.push_back(edges.front());
-    for (size_t i = 1; i < edges.size(); ++i) {
-        widths.push_back(edges[i] - edges[i - 1]);
-    }
-    if (edges.size() % 2 == 0) {  // ends on a bar-to-space edge: the trailing space counts
-        widths.push_back(static_cast<double>(profile.size()) - edges.back());
-    }
+    const std::vector<double> widths = elementWidths(profile);
     for (size_t first = 1; first < widths.size(); first += 2) {
         if (auto text = decodeFrom(widths, first, first == 1 && widths[0] < 1.0)) {
             return *text;
+        }
+    }
+    return {};
+}
+
+// ITF and Code 39 carry no check character: a cut symbol can read as a shorter valid one,
+// so a read holds only through its structure. Every element must fall clearly into one of
+// two width classes measured over the symbol, and plain ground of ten modules must lie on
+// real samples before the start and after the stop. A profile never supplies ground it does
+// not have: a crop edge ends the samples, and beyond the frame a rectified crop shows the
+// source mirrored, so a symbol cut there shows bars beside its cut (a cut through a wide
+// space shows at most twice 3 modules of ground).
+
+// ITF digit patterns, first element first, 1 = wide: the bars of a pair carry its first
+// digit, the spaces between them the second.
+constexpr std::array<int, 10> kItfDigits = {0b00110, 0b10001, 0b01001, 0b11000, 0b00101,
+                                            0b10100, 0b01100, 0b00011, 0b10010, 0b01010};
+constexpr std::string_view kCode39Alphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-. $/+%";
+// Code 39 characters in kCode39Alphabet's order: bar, space, ... bar, first element in the
+// highest of 9 bits, 1 = wide.
+constexpr std::array<int, 43> kCode39Patterns = {
+    0x034, 0x121, 0x061, 0x160, 0x031, 0x130, 0x070, 0x025, 0x124, 0x064, 0x109,
+    0x049, 0x148, 0x019, 0x118, 0x058, 0x00D, 0x10C, 0x04C, 0x01C, 0x103, 0x043,
+    0x142, 0x013, 0x112, 0x052, 0x007, 0x106, 0x046, 0x016, 0x181, 0x0C1, 0x1C0,
+    0x091, 0x190, 0x0D0, 0x085, 0x184, 0x0C4, 0x0A8, 0x0A2, 0x08A, 0x02A};
+constexpr int kCode39Star = 0x094;
+
+// Quiet zone both formats ask for, in narrow modules.
+constexpr double kQuietModules = 10.0;
+// Wide-to-narrow ratios the formats allow are 2 to 3; measured ones stray a little, and blur
+// at about one pixel per module pulls the classes together.
+constexpr double kMinWideRatio = 1.6;
+constexpr double kMaxWideRatio = 3.5;
+// A space wider than this many narrow modules cannot lie inside either symbol (its widest
+// is 3 modules, a quarter more with drift): it ends the symbol.
+constexpr double kSymbolEndModules = 5.0;
+
+struct WidthClasses {
+    double narrow = 0;
+    double wide = 0;
+};
+
+// The two classes of some widths: the split of the sorted widths that leaves the least
+// squared spread within the classes; nothing for fewer than two widths.
+std::optional<WidthClasses> twoClasses(std::vector<double> widths) {
+    if (widths.size() < 2) {
+        return std::nullopt;
+    }
+    std::sort(widths.begin(), widths.end());
+    const size_t n = widths.size();
+    std::vector<double> sum(n + 1, 0.0);
+    std::vector<double> squares(n + 1, 0.0);
+    for (size_t i = 0; i < n; ++i) {
+        sum[i + 1] = sum[i] + widths[i];
+        squares[i + 1] = squares[i] + widths[i] * widths[i];
+    }
+    const auto spread = [&](size_t a, size_t b) {
+        const double s = sum[b] - sum[a];
+        return squares[b] - squares[a] - s * s / static_cast<double>(b - a);
+    };
+    size_t split = 1;
+    double best = INFINITY;
+    for (size_t k = 1; k < n; ++k) {
+        const double s = spread(0, k) + spread(k, n);
+        if (s < best) {
+            best = s;
+            split = k;
+        }
+    }
+    return WidthClasses{sum[split] / static_cast<double>(split),
+                        (sum[n] - sum[split]) / static_cast<double>(n - split)};
+}
+
+// 0 for a narrow width, 1 for a wide one, -1 when the width does not lie clearly nearer one
+// class than the other.
+int widthClass(double width, const WidthClasses& classes) {
+    const double toNarrow = std::abs(width - classes.narrow);
+    const double toWide = std::abs(width - classes.wide);
+    if (kMinDistanceRatio * toNarrow <= toWide) {
+        return 0;
+    }
+    if (kMinDistanceRatio * toWide <= toNarrow) {
+        return 1;
+    }
+    return -1;
+}
+
+// The elements of one two-width symbol, bars at even offsets, each classed narrow or wide.
+struct TwoWidthSymbol {
+    std::vector<int> wide;       // 0 narrow, 1 wide, per element
+    std::vector<double> module;  // the narrow module in samples at every element
+};
+
+// Elements of a character that hold a fixed number of wide ones: `count` elements `step`
+// apart from offset `from` within the character, `wide` of them wide.
+struct WideGroup {
+    size_t from;
+    size_t step;
+    size_t count;
+    size_t wide;
+};
+
+// An ITF pair: two of its five bars and two of its five spaces are wide.
+constexpr std::array<WideGroup, 2> kItfGroups = {{{0, 2, 5, 2}, {1, 2, 5, 2}}};
+// A Code 39 character: three of its nine elements are wide.
+constexpr std::array<WideGroup, 1> kCode39Groups = {{{0, 1, 9, 3}}};
+
+// Classes the elements of a symbol made of characters of one nominal width, each
+// perCharacter elements starting at the offsets in characters; the elements between them
+// (start, stop, gaps) take the scale of the nearest character. Every character keeps to the
+// running character width (perspective drifts slowly); the widths, scaled to the mean
+// character, split into narrow and wide bars and spaces (separately: ink spread widens one
+// and narrows the other) whose overall ratio the formats allow. Within a character each group
+// holds exactly its number of wide elements, so its widest ones are wide, and only when they
+// stand clearly apart from the rest: placed between its class means (0 narrow, 1 wide), the
+// narrowest wide element lies at least a third above the widest narrow one, the margin the
+// distance rule of a single element keeps. Every other element falls clearly into one class.
+// Nothing otherwise.
+std::optional<TwoWidthSymbol> classifyTwoWidths(std::span<const double> elements,
+                                                std::span<const size_t> characters,
+                                                size_t perCharacter,
+                                                std::span<const WideGroup> groups) {
+    if (characters.empty()) {
+        return std::nullopt;
+    }
+    std::vector<double> characterWidth;
+    double running = widthSum(elements.subspan(characters[0], perCharacter));
+    for (const size_t at : characters) {
+        const double w = widthSum(elements.subspan(at, perCharacter));
+        if (std::abs(w - running) > kMaxWidthDrift * running) {
+            return std::nullopt;
+        }
+        characterWidth.push_back(w);
+        running = 0.75 * running + 0.25 * w;
+    }
+    const double meanWidth = widthSum(characterWidth) / static_cast<double>(characterWidth.size());
+    // Each element's scale: its character's width, or the nearest character's.
+    std::vector<double> scale(elements.size());
+    for (size_t i = 0; i < elements.size(); ++i) {
+        size_t nearest = 0;
+        size_t bestDistance = SIZE_MAX;
+        for (size_t c = 0; c < characters.size(); ++c) {
+            const size_t last = characters[c] + perCharacter - 1;
+            const size_t distance =
+                i < characters[c] ? characters[c] - i : (i > last ? i - last : 0);
+            if (distance < bestDistance) {
+                bestDistance = distance;
+                nearest = c;
+            }
+        }
+        scale[i] = characterWidth[nearest] / meanWidth;
+    }
+    std::array<std::vector<double>, 2> kinds;  // bars, spaces
+    std::vector<double> scaled(elements.size());
+    for (size_t i = 0; i < elements.size(); ++i) {
+        scaled[i] = elements[i] / scale[i];
+        kinds[i % 2].push_back(scaled[i]);
+    }
+    const std::optional<WidthClasses> bars = twoClasses(kinds[0]);
+    const std::optional<WidthClasses> spaces = twoClasses(kinds[1]);
+    if (!bars || !spaces || bars->narrow <= 0 || spaces->narrow <= 0) {
+        return std::nullopt;
+    }
+    const double narrow = 0.5 * (bars->narrow + spaces->narrow);
+    const double ratio = 0.5 * (bars->wide + spaces->wide) / narrow;
+    if (ratio < kMinWideRatio || ratio > kMaxWideRatio) {
+        return std::nullopt;
+    }
+    TwoWidthSymbol symbol;
+    symbol.wide.assign(elements.size(), -1);
+    for (size_t i = 0; i < elements.size(); ++i) {
+        symbol.module.push_back(narrow * scale[i]);
+    }
+    // Where an element lies between its kind's narrow (0) and wide (1) class.
+    const auto place = [&](size_t i) {
+        const WidthClasses& c = i % 2 == 0 ? *bars : *spaces;
+        return (scaled[i] - c.narrow) / (c.wide - c.narrow);
+    };
+    std::vector<std::pair<double, size_t>> members;
+    for (const size_t at : characters) {
+        for (const WideGroup& group : groups) {
+            members.clear();
+            for (size_t k = 0; k < group.count; ++k) {
+                const size_t i = at + group.from + k * group.step;
+                members.emplace_back(place(i), i);
+            }
+            std::sort(members.begin(), members.end(), std::greater<>());
+            if (members[group.wide - 1].first - members[group.wide].first < 1.0 / 3.0) {
+                return std::nullopt;
+            }
+            for (size_t k = 0; k < members.size(); ++k) {
+                symbol.wide[members[k].second] = k < group.wide ? 1 : 0;
+            }
+        }
+    }
+    for (size_t i = 0; i < elements.size(); ++i) {
+        if (symbol.wide[i] < 0) {
+            symbol.wide[i] = widthClass(scaled[i], i % 2 == 0 ? *bars : *spaces);
+            if (symbol.wide[i] < 0) {
+                return std::nullopt;
+            }
+        }
+    }
+    return symbol;
+}
+
+// The wide flags of count elements from at, first element in the highest bit.
+int patternBits(const std::vector<int>& wide, size_t at, size_t count, size_t step = 1) {
+    int bits = 0;
+    for (size_t k = 0; k < count; ++k) {
+        bits = (bits << 1) | wide[at + k * step];
+    }
+    return bits;
+}
+
+// Median of the samples inside [from, to] (the nearest sample when none lies inside).
+float medianSample(std::span<const float> profile, double from, double to) {
+    const int n = static_cast<int>(profile.size());
+    int a = std::clamp(static_cast<int>(std::ceil(from)), 0, n - 1);
+    int b = std::clamp(static_cast<int>(std::floor(to)), 0, n - 1);
+    if (b < a) {
+        a = b = std::clamp(static_cast<int>(std::lround(0.5 * (from + to))), 0, n - 1);
+    }
+    std::vector<float> v(profile.begin() + a, profile.begin() + b + 1);
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+// Whether plain ground of kQuietModules modules lies on real samples of the profile beside the
+// symbol's outer edge at `edge` (towards lower positions for side < 0; the symbol's elements
+// are [first, end) between bounds). Its samples, past the blur of the outer bar, must stay as
+// light as the symbol's wide spaces and vary well below its contrast, both measured on the
+// wide elements near that end (glare changes the levels along a symbol; a wide element
+// reaches the full ink and ground levels where a narrow one at one pixel per module does not).
+bool quietZoneHolds(std::span<const float> profile, const std::vector<double>& bounds, size_t first,
+                    const TwoWidthSymbol& symbol, double edge, int side, double module) {
+    const double zoneFar = edge + side * kQuietModules * module;
+    if (zoneFar < 0 || zoneFar > static_cast<double>(profile.size()) - 1) {
+        return false;  // running out of samples is no quiet zone
+    }
+    std::vector<float> ink;
+    std::vector<float> ground;
+    for (size_t k = 0; k < symbol.wide.size(); ++k) {
+        const double from = bounds[first + k];
+        const double to = bounds[first + k + 1];
+        if (symbol.wide[k] == 0 || std::abs(0.5 * (from + to) - edge) > 25.0 * module) {
+            continue;
+        }
+        (k % 2 == 0 ? ink : ground).push_back(medianSample(profile, from + 0.5, to - 0.5));
+    }
+    if (ink.empty() || ground.empty()) {
+        return false;
+    }
+    const auto median = [](std::vector<float>& v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    const float inkLevel = median(ink);
+    const float contrast = median(ground) - inkLevel;
+    if (!(contrast > 0)) {
+        return false;
+    }
+    // Past the blur of the outer bar; a cut through a wide space shows bars again within
+    // 6 modules.
+    const double near = edge + side * 2.0 * module;
+    const int a = static_cast<int>(std::ceil(std::min(near, zoneFar)));
+    const int b = static_cast<int>(std::floor(std::max(near, zoneFar)));
+    float lo = INFINITY;
+    float hi = -INFINITY;
+    for (int i = a; i <= b; ++i) {
+        lo = std::min(lo, profile[static_cast<size_t>(i)]);
+        hi = std::max(hi, profile[static_cast<size_t>(i)]);
+    }
+    return a <= b && lo >= inkLevel + 2.0f * contrast / 3.0f && hi - lo <= contrast / 3.0f;
+}
+
+// Both quiet zones of the symbol whose elements are widths[first, end) (end: the space after
+// it), with the modules measured at its two ends.
+bool quietZonesHold(std::span<const float> profile, const std::vector<double>& bounds,
+                    const std::vector<double>& widths, size_t first, size_t end,
+                    const TwoWidthSymbol& symbol) {
+    const double before = symbol.module.front();
+    const double after = symbol.module.back();
+    return widths[first - 1] >= kQuietModules * before && widths[end] >= kQuietModules * after &&
+           quietZoneHolds(profile, bounds, first, symbol, bounds[first], -1, before) &&
+           quietZoneHolds(profile, bounds, first, symbol, bounds[end], 1, after);
+}
+
+// The index of the first space after bar `first` too wide to lie inside a symbol whose
+// narrow module is about `module`, or 0.
+size_t symbolEnd(const std::vector<double>& widths, size_t first, double module) {
+    for (size_t j = first + 1; j < widths.size(); j += 2) {
+        if (widths[j] > kSymbolEndModules * module) {
+            return j;
+        }
+    }
+    return 0;
+}
+
+// Decodes ITF from the elements starting at bar `first`: quiet zone, start (four narrow
+// elements), pairs of digits, stop (wide bar, narrow space, narrow bar), quiet zone.
+std::optional<std::string> decodeItfFrom(std::span<const float> profile,
+                                         const std::vector<double>& bounds,
+                                         const std::vector<double>& widths, size_t first) {
+    if (first < 1 || first + 4 + 10 + 3 >= widths.size()) {
+        return std::nullopt;
+    }
+    const std::span<const double> all(widths);
+    const double startModule = widthSum(all.subspan(first, 4)) / 4.0;
+    if (widths[first - 1] < kQuietModules * (1.0 - kMaxWidthDrift) * startModule) {
+        return std::nullopt;
+    }
+    const size_t end = symbolEnd(widths, first, startModule);
+    if (end == 0 || end - first < 17 || (end - first - 7) % 10 != 0) {
+        return std::nullopt;
+    }
+    const size_t count = end - first;
+    std::vector<size_t> pairs;
+    for (size_t at = 4; at + 3 < count; at += 10) {
+        pairs.push_back(at);
+    }
+    const std::optional<TwoWidthSymbol> symbol =
+        classifyTwoWidths(all.subspan(first, count), pairs, 10, kItfGroups);
+    if (!symbol || patternBits(symbol->wide, 0, 4) != 0 ||
+        patternBits(symbol->wide, count - 3, 3) != 0b100) {
+        return std::nullopt;
+    }
+    std::string text;
+    for (const size_t at : pairs) {
+        for (const size_t kind : {0, 1}) {
+            const int bits = patternBits(symbol->wide, at + kind, 5, 2);
+            const auto digit = std::find(kItfDigits.begin(), kItfDigits.end(), bits);
+            if (digit == kItfDigits.end()) {
+                return std::nullopt;
+            }
+            text += static_cast<char>('0' + (digit - kItfDigits.begin()));
+        }
+    }
+    if (!quietZonesHold(profile, bounds, widths, first, end, *symbol)) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+// Decodes Code 39 from the elements starting at bar `first`: quiet zone, the start asterisk,
+// characters of 9 elements with a narrow gap after each, the stop asterisk, quiet zone.
+std::optional<std::string> decodeCode39From(std::span<const float> profile,
+                                            const std::vector<double>& bounds,
+                                            const std::vector<double>& widths, size_t first) {
+    if (first < 1 || first + 3 * 10 - 1 >= widths.size()) {
+        return std::nullopt;
+    }
+    const std::span<const double> all(widths);
+    // The asterisk has 6 narrow and 3 wide elements; at a ratio of 2.5 its module errs by
+    // at most a tenth.
+    const double startModule = widthSum(all.subspan(first, 9)) / (6.0 + 3 * 2.5);
+    if (widths[first - 1] < kQuietModules * (1.0 - kMaxWidthDrift) * startModule) {
+        return std::nullopt;
+    }
+    const size_t end = symbolEnd(widths, first, startModule);
+    if (end == 0 || (end - first + 1) % 10 != 0 || end - first + 1 < 30) {
+        return std::nullopt;
+    }
+    const size_t count = end - first;
+    std::vector<size_t> characters;
+    for (size_t at = 0; at < count; at += 10) {
+        characters.push_back(at);
+    }
+    const std::optional<TwoWidthSymbol> symbol =
+        classifyTwoWidths(all.subspan(first, count), characters, 9, kCode39Groups);
+    if (!symbol) {
+        return std::nullopt;
+    }
+    std::string text;
+    for (size_t c = 0; c < characters.size(); ++c) {
+        const size_t at = characters[c];
+        if (at + 9 < count && symbol->wide[at + 9] != 0) {
+            return std::nullopt;  // the gap between characters is narrow
+        }
+        const int bits = patternBits(symbol->wide, at, 9);
+        const bool outer = c == 0 || c + 1 == characters.size();
+        if (outer != (bits == kCode39Star)) {
+            return std::nullopt;
+        }
+        if (!outer) {
+            const auto p = std::find(kCode39Patterns.begin(), kCode39Patterns.end(), bits);
+            if (p == kCode39Patterns.end()) {
+                return std::nullopt;
+            }
+            text += kCode39Alphabet[static_cast<size_t>(p - kCode39Patterns.begin())];
+        }
+    }
+    if (!quietZonesHold(profile, bounds, widths, first, end, *symbol)) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+using TwoWidthDecoder = std::optional<std::string> (*)(std::span<const float>,
+                                                       const std::vector<double>&,
+                                                       const std::vector<double>&, size_t);
+
+// The first symbol `decode` reads from some bar of the profile, reading it either way.
+std::string decodeTwoWidths(std::span<const float> profile, TwoWidthDecoder decode) {
+    const std::vector<float> reversed(profile.rbegin(), profile.rend());
+    for (const std::span<const float> p : {profile, std::span<const float>(reversed)}) {
+        const std::vector<double> bounds = elementBounds(p);
+        const std::vector<double> widths = widthsBetween(bounds);
+        for (size_t first = 1; first < widths.size(); first += 2) {
+            if (auto text = decode(p, bounds, widths, first)) {
+                return *text;
+            }
         }
     }
     return {};
@@ -493,6 +909,14 @@ std::string decodeCode93Profile(std::span<const float> profile) {
     }
     const std::vector<float> reversed(profile.rbegin(), profile.rend());
     return decode93OneWay(reversed);
+}
+
+std::string decodeItfProfile(std::span<const float> profile) {
+    return decodeTwoWidths(profile, decodeItfFrom);
+}
+
+std::string decodeCode39Profile(std::span<const float> profile) {
+    return decodeTwoWidths(profile, decodeCode39From);
 }
 
 std::vector<float> deskewedProfile(const cv::Mat& grey) {
@@ -597,8 +1021,41 @@ std::vector<float> deskewedProfile(const cv::Mat& grey) {
 
 namespace {
 
-// The decoder's try on one profile, as it is and with its edges sharpened.
-std::string decodeSharpened(const std::vector<float>& profile) {
+// What the tries on one crop read: a read of a checked format settles it; reads of ITF and
+// Code 39 count only while every try that reads agrees.
+class CropReads {
+  public:
+    void add(std::string text, bool selfChecking) {
+        if (selfChecking) {
+            checked_ = std::move(text);
+        } else if (unchecked_.empty()) {
+            unchecked_ = std::move(text);
+        } else if (unchecked_ != text) {
+            conflict_ = true;
+        }
+    }
+    // Nothing more to learn from further tries.
+    bool settled() const { return !checked_.empty() || conflict_; }
+    bool any() const { return settled() || !unchecked_.empty(); }
+    ProfileRead result() const {
+        if (!checked_.empty()) {
+            return {checked_, true};
+        }
+        if (conflict_) {
+            return {};
+        }
+        return {unchecked_, false};
+    }
+
+  private:
+    std::string checked_;
+    std::string unchecked_;
+    bool conflict_ = false;
+};
+
+// The decoder's try on one profile, as it is and with its edges sharpened: Code 128 and
+// Code 93, then the formats without a check character.
+void decodeSharpened(const std::vector<float>& profile, CropReads& reads) {
     for (float gain : {0.0f, 0.6f}) {
         std::vector<float> p = profile;
         // Sharpening undoes some of the blur that shrinks one-module elements at about one
@@ -611,37 +1068,42 @@ std::string decodeSharpened(const std::vector<float>& profile) {
             accepted = acceptDecodedText(decodeCode93Profile(p), SymbolKind::Linear);
         }
         if (!accepted.empty()) {
-            return accepted;
+            reads.add(std::move(accepted), true);
+            return;
+        }
+        for (const auto decode : {decodeItfProfile, decodeCode39Profile}) {
+            accepted = acceptDecodedText(decode(p), SymbolKind::Linear);
+            if (!accepted.empty()) {
+                reads.add(std::move(accepted), false);
+                return;
+            }
         }
     }
-    return {};
 }
 
-}  // namespace
-
-namespace {
-
-// The decoder's tries on one crop whose bars run nearly vertically.
-std::string decodeBands(const cv::Mat& grey) {
+// The decoder's tries on one crop whose bars run nearly vertically. A read of a checked
+// format ends them; after a read of ITF or Code 39 the other bands are read too, and must
+// not read another text.
+CropReads decodeBands(const cv::Mat& grey) {
+    CropReads reads;
     if (grey.cols < 16 || grey.rows < 1) {
-        return {};
+        return reads;
     }
     // The whole height with the bars' residual tilt taken out, then bands of rows as they
     // are: the middle, the whole height, then thirds, so that a symbol not filling the crop's
     // height still gives one clean band.
-    if (std::string text = decodeSharpened(deskewedProfile(grey)); !text.empty()) {
-        return text;
-    }
+    decodeSharpened(deskewedProfile(grey), reads);
     constexpr std::array<std::array<double, 2>, 5> kBands = {
         {{0.2, 0.8}, {0.0, 1.0}, {0.05, 0.4}, {0.33, 0.67}, {0.6, 0.95}}};
     for (const auto& band : kBands) {
+        if (reads.settled()) {
+            break;
+        }
         const int from = static_cast<int>(std::floor(band[0] * grey.rows));
         const int to = std::max(from + 1, static_cast<int>(std::ceil(band[1] * grey.rows)));
-        if (std::string text = decodeSharpened(columnProfile(grey, from, to)); !text.empty()) {
-            return text;
-        }
+        decodeSharpened(columnProfile(grey, from, to), reads);
     }
-    return {};
+    return reads;
 }
 
 // Gradient direction of the pixels of gx, gy in rows and columns, from their structure
@@ -794,8 +1256,10 @@ cv::Mat squareUpBars(const cv::Mat& grey) {
             my[x] = static_cast<float>(y);
         }
     }
+    // Mirrored beyond the crop's ends, as the rectification does beyond the frame: a
+    // repeated end column would lay plain ground beside bars the crop cuts.
     cv::Mat sheared;
-    cv::remap(grey, sheared, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    cv::remap(grey, sheared, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_REFLECT_101);
     // With the bars upright, the rows over them in each half: a symbol turned against the
     // crop starts and ends lower at one end, so each column keeps its own band of rows.
     cv::Sobel(sheared, gx, CV_32F, 1, 0, 3);
@@ -823,12 +1287,14 @@ cv::Mat squareUpBars(const cv::Mat& grey) {
     return upright;
 }
 
-std::string decodeBarProfile(const cv::Mat& grey) {
+ProfileRead readBarProfile(const cv::Mat& grey) {
     if (grey.type() != CV_8UC1 || grey.dims != 2) {
         throw std::invalid_argument("decodeBarProfile needs an 8-bit single-channel image");
     }
-    if (std::string text = decodeBands(grey); !text.empty()) {
-        return text;
+    // Each stage that reads anything (or reads conflicting texts) ends the tries.
+    CropReads reads = decodeBands(grey);
+    if (reads.any()) {
+        return reads.result();
     }
     // A crop larger than the symbol (a finder's loose box) or one whose bars fan out under
     // perspective: the band of rows over the bars, each bar stood upright.
@@ -836,8 +1302,9 @@ std::string decodeBarProfile(const cv::Mat& grey) {
     if (bars.empty()) {
         return {};
     }
-    if (std::string text = decodeBands(bars); !text.empty()) {
-        return text;
+    reads = decodeBands(bars);
+    if (reads.any()) {
+        return reads.result();
     }
     // A crop enlarged from a symbol of about one pixel per module holds no more detail than
     // the frame did, and the edge finder and its sharpening work best at about two samples
@@ -848,11 +1315,16 @@ std::string decodeBarProfile(const cv::Mat& grey) {
         }
         cv::Mat smaller;
         cv::resize(bars, smaller, cv::Size(bars.cols / factor, bars.rows), 0, 0, cv::INTER_AREA);
-        if (std::string text = decodeBands(smaller); !text.empty()) {
-            return text;
+        reads = decodeBands(smaller);
+        if (reads.any()) {
+            return reads.result();
         }
     }
     return {};
+}
+
+std::string decodeBarProfile(const cv::Mat& grey) {
+    return readBarProfile(grey).text;
 }
 
 }  // namespace lumenfold

@@ -34,6 +34,23 @@ std::string decodeCode128Profile(std::span<const float> profile);
 /// no tracking number and give nothing. Returns the text or empty.
 std::string decodeCode93Profile(std::span<const float> profile);
 
+/// Decodes one ITF symbol from a grey profile (either reading direction). ITF has no check
+/// character, so the read holds only through its structure: start and stop patterns, an even
+/// number of digits, every bar and every space clearly narrow or wide against the classes
+/// measured over the symbol (a wide-to-narrow ratio of about 2 to 3, characters of a
+/// consistent width), and plain ground of 10 modules on real samples of the profile before
+/// the start and after the stop, as light as the symbol's spaces and varying well below its
+/// contrast. The end of the samples is never taken for ground, so a symbol cut by the
+/// profile's end, or by a frame edge beyond which the crop mirrors the source, gives nothing.
+/// Returns the digits or empty.
+std::string decodeItfProfile(std::span<const float> profile);
+
+/// Decodes one Code 39 symbol from a grey profile as decodeItfProfile decodes ITF: asterisks at
+/// both ends, every character an exact pattern of narrow and wide elements, narrow gaps
+/// between characters, quiet zones of 10 modules on real samples. Returns the text between the
+/// asterisks (any check character included) or empty.
+std::string decodeCode39Profile(std::span<const float> profile);
+
 /// The band of rows of grey (8-bit single channel, bars running nearly vertically) that lies
 /// over the bars, each column resampled along the bars' own slant so that they stand upright:
 /// rows whose gradients run nearly all across the bars, the slant measured from the gradients'
@@ -42,12 +59,23 @@ std::string decodeCode93Profile(std::span<const float> profile);
 /// std::invalid_argument for an image that is not 8-bit single-channel.
 cv::Mat squareUpBars(const cv::Mat& grey);
 
+/// What the profile decoder read from one crop: the accepted tracking number (empty when
+/// none) and whether its format carries a check character.
+struct ProfileRead {
+    std::string text;
+    bool selfChecking = true;
+};
+
 /// The profile decoder's try on a crop whose bars run vertically (a rectified candidate): the
 /// deskewed profile, then a few bands of rows, each as it is and with its edges sharpened, read
-/// as Code 128 and then as Code 93; then
-/// the same on the crop's bars squared up (squareUpBars). Returns
-/// the accepted tracking number (acceptDecodedText) or an empty string. Throws
-/// std::invalid_argument for an image that is not 8-bit single-channel.
+/// as Code 128, Code 93, ITF and Code 39; then the same on the crop's bars squared up
+/// (squareUpBars) and on those at reduced widths. A read of Code 128 or Code 93 ends the tries;
+/// after a read of ITF or Code 39 every band of the same stage is read too, and when two read
+/// different texts nothing is taken. Throws std::invalid_argument for an image that is not
+/// 8-bit single-channel.
+ProfileRead readBarProfile(const cv::Mat& grey);
+
+/// readBarProfile's tracking number, or an empty string.
 std::string decodeBarProfile(const cv::Mat& grey);
 
 }  // namespace lumenfold

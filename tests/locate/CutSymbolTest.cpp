@@ -16,6 +16,7 @@
 #include "locate/Rectify.h"
 #include "scan/BarcodeReader.h"
 #include "scan/ImagePrep.h"
+#include "scan/ProfileDecoder.h"
 #include "tools/fixtures/Symbols.h"
 
 namespace lumenfold {
@@ -101,8 +102,9 @@ BarcodeCandidate candidateOver(cv::Point2d from, cv::Point2d to, double height) 
 }
 
 // Every read the engine makes of a frame of this kind: the frame itself with both reader
-// modes, its rotated copies (the fixed angles, and the one that squares the symbol up), and
-// the rectified candidate over the symbol's bars, plain and with the wider quiet zone.
+// modes, its rotated copies (the fixed angles, and the one that squares the symbol up), the
+// grey-profile decoder on the rectified candidate over the symbol's bars, and the reader on
+// that candidate, plain and with the wider quiet zone.
 std::vector<std::pair<std::string, std::string>> readsOf(const cv::Mat& frame, double angle,
                                                          cv::Point2d barsFrom, cv::Point2d barsTo,
                                                          double barHeight) {
@@ -114,6 +116,8 @@ std::vector<std::pair<std::string, std::string>> readsOf(const cv::Mat& frame, d
                            decodeGray(rotateWithMirroredBorder(frame, turn), ReaderMode::Loose));
     }
     const BarcodeCandidate candidate = candidateOver(barsFrom, barsTo, barHeight);
+    // The grey-profile decoder on the crop the deep pass gives it.
+    reads.emplace_back("profile", decodeBarProfile(rectifyCandidate(frame, candidate, 1.3, 0.9)));
     reads.emplace_back(
         "rectified", decodeGray(rectifyCandidate(frame, candidate, 1.44, 1.2), ReaderMode::Loose));
     reads.emplace_back("rectified wide", decodeGray(rectifyCandidate(frame, candidate, 1.76, 2.4),
@@ -146,6 +150,12 @@ TEST(CutSymbols, WholeSymbolsAreRead) {
                 // rectified patch; other variants still read.
                 if (px >= 2.0) {
                     EXPECT_EQ(reads[reads.size() - 2].second, label.text)
+                        << label.text << " at " << px << " turned " << angle << all;
+                }
+                // The profile decoder reads the fine symbols the reader's rows lose (at one pixel
+                // per module area sampling merges some narrow elements).
+                if (px == 1.5) {
+                    EXPECT_EQ(reads[reads.size() - 3].second, label.text)
                         << label.text << " at " << px << " turned " << angle << all;
                 }
                 // A tilted Code 39 at one pixel per module defeats every variant.
@@ -219,6 +229,11 @@ TEST(CutSymbols, RectifiedPatchEndingInsideTheBarsGivesNoNumber) {
                         EXPECT_EQ(decodeGray(patch, ReaderMode::Loose), "")
                             << label.text << " at " << px << " turned " << angle << ", patch to "
                             << cut << " loose";
+                        if (height == 1.2) {  // the profile decoder's crops are not taller
+                            EXPECT_EQ(decodeBarProfile(patch), "")
+                                << label.text << " at " << px << " turned " << angle
+                                << ", patch to " << cut << " profile";
+                        }
                     }
                 }
             }

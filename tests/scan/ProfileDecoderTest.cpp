@@ -2,7 +2,11 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <format>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -24,15 +28,15 @@ cv::Mat moduleRow(const std::string& text) {
 }
 
 // A camera-like crop of a module row: `pxPerModule` pixels per module by area sampling (so
-// edges fall between pixels), a quiet zone of ten modules, bars tilted by tiltDegrees, slight
-// optical blur, grey paper, dark ink, and a little noise.
+// edges fall between pixels), quiet zones of quietBefore and quietAfter modules, bars tilted
+// by tiltDegrees, slight optical blur, grey paper, dark ink, and a little noise.
 cv::Mat cameraCrop(const cv::Mat& modules, double pxPerModule, int rows = 24,
-                   double tiltDegrees = 0.0) {
+                   double tiltDegrees = 0.0, int quietBefore = 10, int quietAfter = 10) {
     constexpr int kFine = 20;
     cv::Mat fine;
     cv::resize(modules, fine, cv::Size(modules.cols * kFine, rows), 0, 0, cv::INTER_NEAREST);
-    cv::copyMakeBorder(fine, fine, 0, 0, 10 * kFine, 10 * kFine, cv::BORDER_CONSTANT,
-                       cv::Scalar(255));
+    cv::copyMakeBorder(fine, fine, 0, 0, quietBefore * kFine, quietAfter * kFine,
+                       cv::BORDER_CONSTANT, cv::Scalar(255));
     if (tiltDegrees != 0.0) {
         // Shear each row sideways: bars leaning by the tilt, as a rectification a little off
         // the bars' true angle leaves them.
@@ -225,9 +229,235 @@ TEST(ProfileDecoder, CutSymbolsAndPlainGroundGiveNothing) {
         EXPECT_EQ(decodeBarProfile(cameraCrop(part, 2.0)), "");
     }
     EXPECT_EQ(decodeBarProfile(cv::Mat(30, 300, CV_8UC1, cv::Scalar(180))), "");
-    // Other symbologies are not read as Code 128.
-    const cv::Mat itf = renderSymbol(Symbology::ITF, "12345678901234", SymbolStyle{2, 30, 10});
-    EXPECT_EQ(decodeBarProfile(itf), "");
+    // A product code is no tracking number.
+    const cv::Mat ean = renderSymbol(Symbology::EAN13, "6989674281684", SymbolStyle{2, 30, 10});
+    EXPECT_EQ(decodeBarProfile(ean), "");
+}
+
+// Symbols without a check character, as the writer draws them (ITF with wide elements of 3
+// modules, Code 39 with wide elements of 2).
+struct Unchecked {
+    Symbology symbology;
+    const char* text;
+};
+const Unchecked kUnchecked[] = {
+    {Symbology::ITF, "1234567890123452"},
+    {Symbology::ITF, "7730125483"},  // genuine 10-digit numbers exist
+    {Symbology::Code39, "JD0012345678"},
+    {Symbology::Code39, "EU293008836CN"},
+};
+
+cv::Mat uncheckedRow(const Unchecked& symbol) {
+    return renderSymbol(symbol.symbology, symbol.text, SymbolStyle{1, 1, 0});
+}
+
+// The quiet zone the crops of whole symbols get: the ten modules asked for and a little room.
+constexpr int kRoomyQuiet = 14;
+
+TEST(ProfileDecoder, ReadsItfAndCode39DownToOnePixelPerModule) {
+    cv::theRNG().state = 19;
+    for (const Unchecked& symbol : kUnchecked) {
+        for (const double px : {1.0, 1.2, 1.5}) {
+            for (const bool upsideDown : {false, true}) {
+                SCOPED_TRACE(testing::Message() << symbol.text << " at " << px << " px/module"
+                                                << (upsideDown ? ", upside down" : ""));
+                cv::Mat crop =
+                    cameraCrop(uncheckedRow(symbol), px, 24, 0.0, kRoomyQuiet, kRoomyQuiet);
+                if (upsideDown) {
+                    cv::flip(crop, crop, -1);
+                }
+                const ProfileRead read = readBarProfile(crop);
+                EXPECT_EQ(read.text, symbol.text);
+                EXPECT_FALSE(read.selfChecking);
+                // Each decoder reads its own format only.
+                const std::vector<float> profile = columnProfile(crop, 0, crop.rows);
+                const bool itf = symbol.symbology == Symbology::ITF;
+                EXPECT_EQ(decodeItfProfile(profile), itf ? symbol.text : "");
+                EXPECT_EQ(decodeCode39Profile(profile), itf ? "" : symbol.text);
+            }
+        }
+    }
+}
+
+// Start and end (exclusive) of the light run of modules at or after column from, or of the
+// row's end.
+std::pair<int, int> spaceFrom(const cv::Mat& modules, int from) {
+    int a = from;
+    while (a < modules.cols && modules.at<std::uint8_t>(0, a) == 0) {
+        ++a;
+    }
+    int b = a;
+    while (b < modules.cols && modules.at<std::uint8_t>(0, b) != 0) {
+        ++b;
+    }
+    return {a, b};
+}
+
+// The first widest space of the row at or after column from.
+std::pair<int, int> wideSpaceFrom(const cv::Mat& modules, int from) {
+    int widest = 0;
+    for (int x = 0; x < modules.cols;) {
+        const auto [a, b] = spaceFrom(modules, x);
+        widest = std::max(widest, b - a);
+        x = std::max(b, x + 1);
+    }
+    for (int x = from; x < modules.cols;) {
+        const auto [a, b] = spaceFrom(modules, x);
+        if (b - a == widest) {
+            return {a, b};
+        }
+        x = std::max(b, x + 1);
+    }
+    return {modules.cols, modules.cols};
+}
+
+// The row with the bar that starts at or after column from widened (extra > 0) or narrowed.
+cv::Mat reshapedBar(const cv::Mat& modules, int from, int extra) {
+    int a = from;
+    while (modules.at<std::uint8_t>(0, a) != 0) {
+        ++a;
+    }
+    int b = a;
+    while (modules.at<std::uint8_t>(0, b) == 0) {
+        ++b;
+    }
+    cv::Mat out;
+    if (extra > 0) {
+        cv::hconcat(
+            std::vector<cv::Mat>{modules.colRange(0, b), cv::Mat(1, extra, CV_8UC1, cv::Scalar(0)),
+                                 modules.colRange(b, modules.cols)},
+            out);
+    } else {
+        cv::hconcat(modules.colRange(0, b + extra), modules.colRange(b, modules.cols), out);
+    }
+    return out;
+}
+
+// Widths of the runs of the row: its narrowest and its widest element.
+std::pair<int, int> narrowAndWide(const cv::Mat& modules) {
+    int narrow = modules.cols;
+    int wide = 0;
+    for (int x = 0; x < modules.cols;) {
+        int y = x;
+        while (y < modules.cols &&
+               modules.at<std::uint8_t>(0, y) == modules.at<std::uint8_t>(0, x)) {
+            ++y;
+        }
+        narrow = std::min(narrow, y - x);
+        wide = std::max(wide, y - x);
+        x = y;
+    }
+    return {narrow, wide};
+}
+
+// A narrow bar of the middle character made wide, or a wide one narrow: a pattern of no
+// character (each has a fixed number of wide elements).
+cv::Mat damagedRow(const cv::Mat& modules, bool widen) {
+    const auto [narrow, wide] = narrowAndWide(modules);
+    for (int x = modules.cols / 2; x < modules.cols; ++x) {
+        if (modules.at<std::uint8_t>(0, x) != 0 && modules.at<std::uint8_t>(0, x + 1) == 0) {
+            int run = 0;
+            while (modules.at<std::uint8_t>(0, x + 1 + run) == 0) {
+                ++run;
+            }
+            if (run == (widen ? narrow : wide)) {
+                return reshapedBar(modules, x + 1, widen ? wide - narrow : narrow - wide);
+            }
+        }
+    }
+    return {};
+}
+
+TEST(ProfileDecoder, CutShortOrDamagedItfAndCode39GiveNothing) {
+    // Each case: what was done to the symbol; the crop the decoder sees.
+    struct Case {
+        std::string what;
+        cv::Mat crop;
+    };
+    cv::theRNG().state = 20;
+    for (const Unchecked& symbol : kUnchecked) {
+        const cv::Mat modules = uncheckedRow(symbol);
+        for (const double px : {1.0, 1.5, 2.5}) {
+            std::vector<Case> cases;
+            const int mirror = static_cast<int>(std::lround(20 * px));
+            for (const double at : {0.3, 0.6, 0.85}) {
+                const int x = static_cast<int>(std::lround(at * modules.cols));
+                // A crop edge through the bars: the samples end there.
+                cases.push_back({std::format("crop edge at {} (front kept)", at),
+                                 cameraCrop(modules.colRange(0, x), px, 24, 0.0, kRoomyQuiet, 0)});
+                cases.push_back(
+                    {std::format("crop edge at {} (back kept)", at),
+                     cameraCrop(modules.colRange(x, modules.cols), px, 24, 0.0, 0, kRoomyQuiet)});
+                // The frame edge through a wide space, the worst place: the rectified crop
+                // mirrors the frame there, so the whole space shows twice, then bars again.
+                const auto [a, b] = wideSpaceFrom(modules, x);
+                if (b < modules.cols) {
+                    cv::Mat front = cameraCrop(modules.colRange(0, b), px, 24, 0.0, kRoomyQuiet, 0);
+                    cv::copyMakeBorder(front, front, 0, 0, 0, mirror, cv::BORDER_REFLECT);
+                    cases.push_back(
+                        {std::format("frame edge after the wide space near {}", at), front});
+                    cv::Mat back =
+                        cameraCrop(modules.colRange(a, modules.cols), px, 24, 0.0, 0, kRoomyQuiet);
+                    cv::copyMakeBorder(back, back, 0, 0, mirror, 0, cv::BORDER_REFLECT);
+                    cases.push_back(
+                        {std::format("frame edge before the wide space near {}", at), back});
+                }
+            }
+            // The whole symbol with the frame edge 3 modules (one wide space) beyond its stop
+            // or before its start, as the front of a longer symbol cut through a wide space
+            // shows: mirrored, 6 modules of ground, then its own bars again.
+            cv::Mat edgeAfter = cameraCrop(modules, px, 24, 0.0, kRoomyQuiet, 3);
+            cv::copyMakeBorder(edgeAfter, edgeAfter, 0, 0, 0, edgeAfter.cols, cv::BORDER_REFLECT);
+            cases.push_back({"frame edge 3 modules after the stop", edgeAfter});
+            cv::Mat edgeBefore = cameraCrop(modules, px, 24, 0.0, 3, kRoomyQuiet);
+            cv::copyMakeBorder(edgeBefore, edgeBefore, 0, 0, edgeBefore.cols, 0,
+                               cv::BORDER_REFLECT);
+            cases.push_back({"frame edge 3 modules before the start", edgeBefore});
+            // Only five modules of ground, then a printed line, at either end.
+            const cv::Mat line(1, 3, CV_8UC1, cv::Scalar(0));
+            const cv::Mat five(1, 5, CV_8UC1, cv::Scalar(255));
+            cv::Mat shortBefore;
+            cv::hconcat(std::vector<cv::Mat>{line, five, modules}, shortBefore);
+            cases.push_back({"five modules of ground before the start",
+                             cameraCrop(shortBefore, px, 24, 0.0, kRoomyQuiet, kRoomyQuiet)});
+            cv::Mat shortAfter;
+            cv::hconcat(std::vector<cv::Mat>{modules, five, line}, shortAfter);
+            cases.push_back({"five modules of ground after the stop",
+                             cameraCrop(shortAfter, px, 24, 0.0, kRoomyQuiet, kRoomyQuiet)});
+            for (const bool widen : {true, false}) {
+                const cv::Mat damaged = damagedRow(modules, widen);
+                ASSERT_FALSE(damaged.empty()) << symbol.text;
+                cases.push_back({widen ? "a narrow bar printed wide" : "a wide bar printed narrow",
+                                 cameraCrop(damaged, px, 24, 0.0, kRoomyQuiet, kRoomyQuiet)});
+            }
+            // The same crops read whole, so nothing above fails for another reason.
+            ASSERT_EQ(decodeBarProfile(cameraCrop(modules, px, 24, 0.0, kRoomyQuiet, kRoomyQuiet)),
+                      symbol.text)
+                << px;
+            for (const Case& c : cases) {
+                EXPECT_EQ(decodeBarProfile(c.crop), "")
+                    << symbol.text << " at " << px << " px/module, " << c.what;
+            }
+        }
+    }
+}
+
+TEST(ProfileDecoder, BandsReadingDifferentUncheckedTextsGiveNothing) {
+    // Two ITF symbols of one length stacked in one crop: the top band reads one, the bottom
+    // band the other, and without a check character neither can be trusted.
+    cv::theRNG().state = 21;
+    const Unchecked top{Symbology::ITF, "1234567890123452"};
+    const Unchecked bottom{Symbology::ITF, "1234567890987652"};
+    for (const double px : {1.2, 2.0}) {
+        const cv::Mat a = cameraCrop(uncheckedRow(top), px, 24, 0.0, kRoomyQuiet, kRoomyQuiet);
+        const cv::Mat b = cameraCrop(uncheckedRow(bottom), px, 24, 0.0, kRoomyQuiet, kRoomyQuiet);
+        ASSERT_EQ(a.cols, b.cols);
+        EXPECT_EQ(decodeBarProfile(a), top.text) << px;
+        EXPECT_EQ(decodeBarProfile(b), bottom.text) << px;
+        cv::Mat both;
+        cv::vconcat(a, b, both);
+        EXPECT_EQ(readBarProfile(both).text, "") << px;
+    }
 }
 
 TEST(ProfileDecoder, RejectsImagesOfAnotherType) {
