@@ -49,7 +49,7 @@ struct PreparedTry {
 // so that they always hold ink and paper, yet narrow enough to follow glare across the patch.
 constexpr std::array<int, 2> kLocalWindowsPx{12, 8};
 constexpr std::array<int, 3> kLocalOffsets{0, 6, -6};
-// The cheapest enlargement first; 2.0 last, for the largest modules.
+// The enlargement the plain tries read most with first; 2.0 last, for the largest modules.
 constexpr std::array<double, 4> kPreparedEnlargements{2.5, 3.0, 3.5, 2.0};
 
 const std::vector<PreparedTry>& preparedTries() {
