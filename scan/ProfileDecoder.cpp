@@ -213,23 +213,25 @@ std::optional<std::string> code128Text(int start, std::span<const int> values) {
     return text;
 }
 
-// Decodes from the element widths starting at bar `first`; `widths[0]` is the space before
-// the first bar.
-std::optional<std::string> decodeFrom(const std::vector<double>& widths, size_t first,
-                                      bool profileStartsThere) {
-    if (first + 6 + 6 + 7 > widths.size()) {
-        return std::nullopt;
-    }
+// What the Code 128 and Code 93 walks differ in: six elements a character of this many modules,
+// a stop pattern of seven elements, the fewest characters before it (check characters included)
+// and the character matcher.
+struct CharacterWalk {
+    int characterModules;
+    const char* stopPattern;
+    int stopModules;
+    std::size_t minValues;
+    Match (*character)(std::span<const double> six);
+};
+
+// The characters after the start character at bar `first` (`widths[0]` is the space before
+// the first bar) up to the stop pattern: the start's quiet zone, a module kept from character to
+// character, every character confident, the stop pattern with its quiet zone. Returns their
+// values, check characters included, or nothing.
+std::optional<std::vector<int>> walkCharacters(const std::vector<double>& widths, size_t first,
+                                               bool profileStartsThere, const CharacterWalk& walk) {
     const std::span<const double> all(widths);
-    const Match start = bestCharacter(all.subspan(first, 6), kStartA, kStartC);
-    if (!confident(start)) {
-        return std::nullopt;
-    }
-    double module = 0;
-    for (size_t k = first; k < first + 6; ++k) {
-        module += widths[k];
-    }
-    module /= 11.0;
+    double module = widthSum(all.subspan(first, 6)) / walk.characterModules;
     if (!profileStartsThere && widths[first - 1] < kMinQuietModules * module) {
         return std::nullopt;
     }
@@ -238,33 +240,58 @@ std::optional<std::string> decodeFrom(const std::vector<double>& widths, size_t 
     for (;;) {
         if (at + 7 <= widths.size()) {
             const std::span<const double> seven = all.subspan(at, 7);
-            const double stop = patternDistance(seven, kCode128Stop, 13);
-            const Match ch =
-                at + 6 <= widths.size() ? bestCharacter(all.subspan(at, 6), 0, 102) : Match{};
-            if (stop <= kMaxCharDistance && stop < ch.distance && keepsModule(seven, 13, module)) {
+            const double stop = patternDistance(seven, walk.stopPattern, walk.stopModules);
+            const Match ch = walk.character(all.subspan(at, 6));
+            if (stop <= kMaxCharDistance && stop < ch.distance &&
+                keepsModule(seven, walk.stopModules, module)) {
                 const bool quietAfter =
                     at + 7 == widths.size() || widths[at + 7] >= kMinQuietModules * module;
-                if (!quietAfter || values.size() < 2) {
+                if (!quietAfter || values.size() < walk.minValues) {
                     return std::nullopt;
                 }
-                break;
+                return values;
             }
         }
         if (at + 6 > widths.size()) {
             return std::nullopt;
         }
         const std::span<const double> six = all.subspan(at, 6);
-        if (!keepsModule(six, 11, module)) {
+        if (!keepsModule(six, walk.characterModules, module)) {
             return std::nullopt;
         }
-        const Match ch = bestCharacter(six, 0, 102);
+        const Match ch = walk.character(six);
         if (!confident(ch)) {
             return std::nullopt;
         }
         values.push_back(ch.value);
-        module = 0.75 * module + 0.25 * (widthSum(six) / 11.0);
+        module = 0.75 * module + 0.25 * (widthSum(six) / walk.characterModules);
         at += 6;
     }
+}
+
+Match code128Character(std::span<const double> six) {
+    return bestCharacter(six, 0, 102);
+}
+
+// Decodes from the element widths starting at bar `first`; `widths[0]` is the space before
+// the first bar.
+std::optional<std::string> decodeFrom(const std::vector<double>& widths, size_t first,
+                                      bool profileStartsThere) {
+    if (first + 6 + 6 + 7 > widths.size()) {
+        return std::nullopt;
+    }
+    const Match start =
+        bestCharacter(std::span<const double>(widths).subspan(first, 6), kStartA, kStartC);
+    if (!confident(start)) {
+        return std::nullopt;
+    }
+    static constexpr CharacterWalk kWalk{11, kCode128Stop, 13, 2, code128Character};
+    std::optional<std::vector<int>> walked =
+        walkCharacters(widths, first, profileStartsThere, kWalk);
+    if (!walked) {
+        return std::nullopt;
+    }
+    std::vector<int> values = std::move(*walked);
     // The last value is the check character: start value plus position-weighted values, mod 103.
     long check = start.value;
     for (size_t i = 0; i + 1 < values.size(); ++i) {
@@ -346,51 +373,20 @@ std::optional<std::string> decode93From(const std::vector<double>& widths, size_
     if (first + 6 + 3 * 6 + 7 > widths.size()) {
         return std::nullopt;
     }
-    const std::span<const double> all(widths);
-    const char* star = code93Patterns()[kCode93Star].c_str();
-    if (patternDistance(all.subspan(first, 6), star, 9) > kMaxCharDistance) {
+    const std::string& star = code93Patterns()[kCode93Star];
+    if (patternDistance(std::span<const double>(widths).subspan(first, 6), star.c_str(), 9) >
+        kMaxCharDistance) {
         return std::nullopt;
     }
-    double module = 0;
-    for (size_t k = first; k < first + 6; ++k) {
-        module += widths[k];
-    }
-    module /= 9.0;
-    if (!profileStartsThere && widths[first - 1] < kMinQuietModules * module) {
+    // The stop is the start character and a termination bar.
+    static const std::string stopPattern = star + "1";
+    static const CharacterWalk walk{9, stopPattern.c_str(), 10, 3, bestCode93};
+    const std::optional<std::vector<int>> walked =
+        walkCharacters(widths, first, profileStartsThere, walk);
+    if (!walked) {
         return std::nullopt;
     }
-    const std::string stopPattern = std::string(star) + "1";
-    std::vector<int> values;
-    size_t at = first + 6;
-    for (;;) {
-        if (at + 7 <= widths.size()) {
-            const std::span<const double> seven = all.subspan(at, 7);
-            const double stop = patternDistance(seven, stopPattern.c_str(), 10);
-            const Match ch = bestCode93(all.subspan(at, 6));
-            if (stop <= kMaxCharDistance && stop < ch.distance && keepsModule(seven, 10, module)) {
-                const bool quietAfter =
-                    at + 7 == widths.size() || widths[at + 7] >= kMinQuietModules * module;
-                if (!quietAfter || values.size() < 3) {
-                    return std::nullopt;
-                }
-                break;
-            }
-        }
-        if (at + 6 > widths.size()) {
-            return std::nullopt;
-        }
-        const std::span<const double> six = all.subspan(at, 6);
-        if (!keepsModule(six, 9, module)) {
-            return std::nullopt;
-        }
-        const Match ch = bestCode93(six);
-        if (!confident(ch)) {
-            return std::nullopt;
-        }
-        values.push_back(ch.value);
-        module = 0.75 * module + 0.25 * (widthSum(six) / 9.0);
-        at += 6;
-    }
+    const std::vector<int>& values = *walked;
     const std::span<const int> all93(values);
     if (code93Check(all93.first(values.size() - 2), 20) != values[values.size() - 2] ||
         code93Check(all93.first(values.size() - 1), 15) != values.back()) {
