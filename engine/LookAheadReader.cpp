@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "base/ThreadPriority.h"
+
 namespace lumenfold {
 namespace {
 
@@ -101,6 +103,7 @@ std::uint64_t LookAheadReader::framesHandled() const {
 }
 
 void LookAheadReader::threadMain() {
+    lowerCurrentThreadForScanning();
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return stopping_ || (offered_ && busy_ && !found_); });
