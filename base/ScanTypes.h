@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/DecodedFrame.h"
+
 namespace lumenfold {
 
 /// Result of one decoding attempt or of a chain of attempts.
@@ -27,6 +29,7 @@ struct CandidateBox {
 /// What the scan engine publishes after each processed frame.
 struct ScanSnapshot {
     std::uint64_t frameSequence = 0;    ///< newest processed frame, 0 before the first one
+    FramePtr frame;                     ///< that frame (shared, not copied); null before it
     std::string text;                   ///< tracking number, valid UTF-8 or empty
     std::string label;                  ///< result label or cascade status, diagnostic only
     std::vector<CandidateBox> overlay;  ///< boxes of the latest frame that produced any

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/ThreadPriority.h"
 #include "base/Utf8.h"
 
 namespace lumenfold {
@@ -42,6 +43,8 @@ void ScanEngine::startScanning() {
     std::future<QuickRead> scannerMade = made.get_future();
     try {
         thread_ = std::thread([this, made = std::move(made)]() mutable {
+            // Below capture and recording; the worker threads it starts inherit this.
+            lowerCurrentThreadForScanning();
             std::unique_ptr<FrameScanner> scanner;
             QuickRead quick;
             try {
@@ -58,6 +61,10 @@ void ScanEngine::startScanning() {
             threadMain(std::move(scanner));
         });
         if (QuickRead quick = scannerMade.get()) {
+            {
+                std::lock_guard lock(mutex_);
+                quickRead_ = quick;
+            }
             try {
                 lookAhead_.start(std::move(quick));
             } catch (const std::system_error& e) {
@@ -115,6 +122,11 @@ ScanSnapshot ScanEngine::readSnapshot() const {
     return snapshot_;
 }
 
+QuickRead ScanEngine::quickRead() const {
+    std::lock_guard lock(mutex_);
+    return quickRead_;
+}
+
 Ticks ScanEngine::overlayPublishedTicks() const {
     std::lock_guard lock(mutex_);
     return overlayTicks_;
@@ -129,7 +141,7 @@ void ScanEngine::publishOverlay(std::uint64_t frameGeneration, std::vector<Candi
     overlayTicks_ = clock_();
 }
 
-void ScanEngine::publish(const DecodedFrame& frame, std::uint64_t generation,
+void ScanEngine::publish(const FramePtr& frame, std::uint64_t generation,
                          const DecodeAttempt& result) {
     std::lock_guard lock(mutex_);
     if (generation_.load() != generation) {
@@ -142,7 +154,8 @@ void ScanEngine::publish(const DecodedFrame& frame, std::uint64_t generation,
     } else {
         confirmation_.onMiss(now);
     }
-    snapshot_.frameSequence = frame.sequence;
+    snapshot_.frameSequence = frame->sequence;
+    snapshot_.frame = frame;
     snapshot_.text = strictUtf8(result.text);
     snapshot_.label = result.label;
     snapshot_.confirmed = confirmed && !snapshot_.text.empty();
@@ -172,9 +185,9 @@ void ScanEngine::threadMain(std::unique_ptr<FrameScanner> scanner) {
             if (std::optional<LookAheadReader::Read> ahead = lookAhead_.endFrame()) {
                 aheadSequence = ahead->frame->sequence;
                 aheadGeneration = ahead->generation;
-                publish(*ahead->frame, ahead->generation, ahead->attempt);
+                publish(ahead->frame, ahead->generation, ahead->attempt);
             } else {
-                publish(frame, item->generation, result);
+                publish(item->frame, item->generation, result);
             }
         } catch (const std::exception& e) {
             lookAhead_.endFrame();

@@ -86,6 +86,9 @@ class ScanEngine : private ScanContext {
     bool hasWaitingFrame() const { return slot_.hasItem(); }
     /// When the overlay was last published (0 = never since the last reset).
     Ticks overlayPublishedTicks() const;
+    /// The scanner's cheap read, safe on any thread; empty before the first start or when the
+    /// scanner has none. Kept after a stop.
+    QuickRead quickRead() const;
 
   private:
     /// A frame and the scan generation it was submitted in.
@@ -101,7 +104,7 @@ class ScanEngine : private ScanContext {
     }
 
     void threadMain(std::unique_ptr<FrameScanner> scanner);
-    void publish(const DecodedFrame& frame, std::uint64_t generation, const DecodeAttempt& result);
+    void publish(const FramePtr& frame, std::uint64_t generation, const DecodeAttempt& result);
 
     FrameScannerFactory factory_;
     TickClock clock_;
@@ -114,6 +117,7 @@ class ScanEngine : private ScanContext {
     ScanSnapshot snapshot_;
     Ticks overlayTicks_ = 0;
     ReadConfirmation confirmation_;
+    QuickRead quickRead_;
 
     LookAheadReader lookAhead_;
     std::thread thread_;
