@@ -63,6 +63,7 @@ void NativeCapture::open(const CameraInfo& camera, const VideoMode& mode) {
     samplesReceived_ = 0;
     framesConverted_ = 0;
     samplesDropped_ = 0;
+    conversionFailures_ = 0;
     lastError_ = kStatusOk;
     mode_ = mode;
     configuration_.clear();
@@ -167,6 +168,13 @@ void NativeCapture::close() {
     callback_.reset();
 }
 
+void NativeCapture::setFrameListener(FrameListener listener) {
+    if (captureThread_.joinable()) {
+        throw std::logic_error("the frame listener is set while no camera is open");
+    }
+    listener_ = std::move(listener);
+}
+
 FramePtr NativeCapture::latestFrame() const {
     std::lock_guard lock(frameMutex_);
     return latest_;
@@ -177,6 +185,7 @@ CaptureStats NativeCapture::stats() const {
     stats.samplesReceived = samplesReceived_.load();
     stats.framesConverted = framesConverted_.load();
     stats.samplesDropped = samplesDropped_.load();
+    stats.conversionFailures = conversionFailures_.load();
     stats.lastError = lastError_.load();
     stats.readerConfiguration = configuration_;
     return stats;
@@ -265,13 +274,19 @@ void NativeCapture::captureLoop() {
         ConversionResult converted = convertSample(*sample, decoder.get());
         if (converted.frame) {
             converted.frame->convertedTicks = clock_();
+            FramePtr frame = std::move(converted.frame);
             {
                 std::lock_guard lock(frameMutex_);
-                latest_ = std::move(converted.frame);
+                latest_ = frame;
+            }
+            if (listener_) {
+                listener_(frame);
             }
             ++framesConverted_;
         } else if (isFailure(converted.status)) {
+            // A sample that cannot be converted is skipped; the camera goes on.
             lastError_ = converted.status;
+            ++conversionFailures_;
         }
         if (endPending_ && !pending_.hasItem()) {
             fail(kStatusEndOfStream);

@@ -24,7 +24,8 @@ namespace lumenfold {
 struct CaptureStats {
     std::uint64_t samplesReceived = 0;
     std::uint64_t framesConverted = 0;
-    std::uint64_t samplesDropped = 0;  ///< raw samples replaced before they were converted
+    std::uint64_t samplesDropped = 0;      ///< raw samples replaced before they were converted
+    std::uint64_t conversionFailures = 0;  ///< samples that could not be converted (skipped)
     StatusCode lastError = kStatusOk;
     std::string readerConfiguration;  ///< name of the configuration that opened the reader
 };
@@ -46,14 +47,17 @@ inline constexpr std::array<ReaderConfiguration, 3> kReaderConfigurations{{
 /// Monotonic clock in ticks; the station's own clock, so that frame times and its timers agree.
 using TickClock = std::function<Ticks()>;
 
+/// Takes each converted frame on the capture thread, right after it became the latest frame.
+using FrameListener = std::function<void(const FramePtr&)>;
+
 /// Runs one open camera: an asynchronous reader delivers samples to the reader callback,
 /// which keeps only the newest in the pending-sample slot; the capture thread converts it
 /// into a DecodedFrame and publishes it as the latest frame.
 ///
-/// Threads: the UI thread calls open, close, isRunning, latestFrame and stats (and owns
-/// mode_, source_ and the configuration name); the reader's thread runs onSample; the
-/// capture thread converts. reader_ is guarded by readerMutex_, latest_ by frameMutex_;
-/// running_, the counters and lastError_ are atomic.
+/// Threads: the UI thread calls open, close, setFrameListener, isRunning, latestFrame and stats
+/// (and owns mode_, source_ and the configuration name); the reader's thread runs onSample;
+/// the capture thread converts and calls the frame listener. reader_ is guarded by readerMutex_,
+/// latest_ by frameMutex_; running_, the counters and lastError_ are atomic.
 class NativeCapture {
   public:
     /// The directory opens device sources; the factory makes the capture thread's MJPEG
@@ -70,6 +74,11 @@ class NativeCapture {
 
     /// Stops capturing and releases the camera; harmless when nothing is open.
     void close();
+
+    /// Who takes every frame as it is converted, so that frames reach the recorder and the
+    /// scan engine without waiting for anyone's poll. Set while no camera is open; it runs on
+    /// the capture thread and must return quickly.
+    void setFrameListener(FrameListener listener);
 
     /// Whether samples are being requested; false after close, an error or end of stream.
     bool isRunning() const { return running_.load(); }
@@ -92,6 +101,7 @@ class NativeCapture {
     CameraDirectory& directory_;
     JpegDecoderFactory decoders_;
     TickClock clock_;
+    FrameListener listener_;  // set while closed, read by the capture thread
 
     std::atomic<bool> running_{false};
 
@@ -110,6 +120,7 @@ class NativeCapture {
     std::atomic<std::uint64_t> samplesReceived_{0};
     std::atomic<std::uint64_t> framesConverted_{0};
     std::atomic<std::uint64_t> samplesDropped_{0};
+    std::atomic<std::uint64_t> conversionFailures_{0};
     std::atomic<StatusCode> lastError_{kStatusOk};
     std::atomic<bool> endPending_{false};  // the stream ended; the capture thread reports it
 

@@ -228,6 +228,38 @@ TEST_F(NativeCaptureTest, ConversionFailureKeepsTheCameraRunning) {
     EXPECT_EQ(capture.latestFrame()->sequence, 3u);
 }
 
+// Every converted frame goes to the listener on the capture thread, in order, as it becomes the
+// latest frame; a sample that fails to convert is counted and skipped.
+TEST_F(NativeCaptureTest, TheListenerTakesEveryFrameOnTheCaptureThread) {
+    std::mutex mutex;
+    std::vector<std::uint64_t> heard;
+    std::vector<std::thread::id> threads;
+    capture.setFrameListener([&](const FramePtr& frame) {
+        std::lock_guard lock(mutex);
+        heard.push_back(frame->sequence);
+        threads.push_back(std::this_thread::get_id());
+    });
+    capture.open(kCamera, modeOf(1920, kSubtypeMjpeg));
+    EXPECT_THROW(capture.setFrameListener({}), std::logic_error);
+    for (const std::uint8_t first : {1, 2, 0xEE, 4}) {
+        ASSERT_TRUE(directory.deliver({first}));
+        ASSERT_TRUE(eventually([&] {
+            const CaptureStats stats = capture.stats();
+            return stats.framesConverted + stats.conversionFailures == stats.samplesReceived;
+        }));
+    }
+    const CaptureStats stats = capture.stats();
+    EXPECT_EQ(stats.framesConverted, 3u);
+    EXPECT_EQ(stats.conversionFailures, 1u);
+    capture.close();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(heard, (std::vector<std::uint64_t>{1, 2, 4}));
+    ASSERT_EQ(threads.size(), 3u);
+    EXPECT_NE(threads[0], std::this_thread::get_id());
+    EXPECT_EQ(threads[1], threads[0]);
+    EXPECT_EQ(threads[2], threads[0]);
+}
+
 TEST_F(NativeCaptureTest, ReaderConfigurationsAreTriedInOrder) {
     struct Case {
         std::array<StatusCode, 3> failures;
