@@ -1,5 +1,6 @@
 #include "engine/ScanHandoff.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,20 +67,36 @@ TEST(ScanVote, WindowRules) {
     }
 }
 
-// Drives the hand-off like the poll tick does: one confirmed snapshot per call.
+// Drives the hand-off like the poll tick does: one scanned frame per call, its time the frame's.
 class HandoffDriver {
   public:
     explicit HandoffDriver(std::int32_t duplicateSeconds) : handoff(duplicateSeconds) {}
 
-    HandoffOutcome read(const std::string& text, std::int64_t atMs, bool busy = false) {
+    // A confirmed read (or, with an empty text, a scanned frame without one).
+    HandoffOutcome read(const std::string& text, std::int64_t atMs, bool busy = false,
+                        bool actionRunning = false) {
+        return scanned(text, !text.empty(), atMs, busy, actionRunning);
+    }
+    HandoffOutcome scanned(const std::string& text, bool confirmed, std::int64_t atMs,
+                           bool busy = false, bool actionRunning = false) {
+        auto frame = std::make_shared<DecodedFrame>();
+        frame->sequence = ++sequence;
+        frame->arrivalTicks = ms(atMs);
         ScanSnapshot s;
-        s.frameSequence = ++sequence;
+        s.frameSequence = frame->sequence;
+        s.frame = frame;
         s.text = text;
-        s.confirmed = !text.empty();
-        return handoff.onCameraPoll(s, {ms(atMs), true, busy});
+        s.confirmed = confirmed;
+        return handoff.onCameraPoll(s, {ms(atMs), true, busy, actionRunning});
+    }
+    // Frames without a read every 100 ms over the interval (the parcel is away).
+    void away(std::int64_t fromMs, std::int64_t toMs) {
+        for (std::int64_t t = fromMs; t < toMs; t += 100) {
+            read("", t);
+        }
     }
     HandoffOutcome gun(const std::string& text, std::int64_t atMs, bool busy = false) {
-        return handoff.onScanGunNumber(text, {ms(atMs), true, busy});
+        return handoff.onScanGunNumber(text, {ms(atMs), true, busy, false});
     }
 
     ScanHandoff handoff;
@@ -87,6 +104,91 @@ class HandoffDriver {
 };
 
 using Action = HandoffOutcome::Action;
+
+// How a number that becomes current reaches the recorder: the vote renames only the action
+// that the window's own opening read started, while that action still runs; every other new
+// number, opened or voted in, gets an action of its own.
+TEST(ScanHandoff, NewNumberByOpenedOrChangedAgainstTheRecorder) {
+    enum class Recorder { Idle, Busy, StartWindow, LimitReached };
+    struct Case {
+        const char* name;
+        bool viaVote;  // B wins a window instead of opening its own
+        Recorder recorder;
+        Action action;
+        bool renamed;
+    };
+    const Case cases[] = {
+        {"opened, recorder idle", false, Recorder::Idle, Action::NewNumber, false},
+        {"opened, recorder busy with A", false, Recorder::Busy, Action::NewNumber, false},
+        {"opened, limit reached", false, Recorder::LimitReached, Action::NewNumber, false},
+        {"changed, recorder idle", true, Recorder::Idle, Action::NewNumber, false},
+        {"changed, recorder busy with A", true, Recorder::Busy, Action::NewNumber, false},
+        {"changed, in A's start window", true, Recorder::StartWindow, Action::None, true},
+        {"changed, limit reached", true, Recorder::LimitReached, Action::NewNumber, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandoffDriver d(3);
+        // A's read starts its recording and opens the window of that start.
+        ASSERT_EQ(d.read("A", 0).action, Action::NewNumber);
+        // Whether A's recording still runs when B comes, and whether B comes in the start
+        // window (the correction case) or in one opened later by a re-read of A.
+        const bool running = c.recorder == Recorder::Busy || c.recorder == Recorder::StartWindow;
+        const bool busy = running;
+        std::int64_t t = 300;
+        if (c.recorder != Recorder::StartWindow) {
+            d.away(1600, 2000);  // A's start window closes
+            ASSERT_EQ(d.read("A", 2000, busy, running).action, Action::None);  // re-read: a window
+            t = 2300;
+        }
+        HandoffOutcome outcome;
+        if (c.viaVote) {
+            EXPECT_EQ(d.read("B", t, busy, running).action, Action::None);  // one vote: A stays
+            EXPECT_EQ(d.handoff.currentTrackingNumber(), "A");
+            outcome = d.read("B", t + 300, busy, running);
+        } else {
+            d.away(t, t + 1600);  // the window closes before B shows
+            outcome = d.read("B", t + 1600, busy, running);
+        }
+        EXPECT_EQ(outcome.action, c.action);
+        EXPECT_EQ(outcome.renamedTo.has_value(), c.renamed);
+        if (outcome.renamedTo) {
+            EXPECT_EQ(*outcome.renamedTo, "B");
+        }
+        EXPECT_EQ(d.handoff.currentTrackingNumber(), "B");
+    }
+}
+
+// A change voted into a window opened by a re-read belongs to no action: a later change in the
+// same window is again a new parcel, never a rename of the one just started.
+TEST(ScanHandoff, AChangeInAReReadWindowIsNeverCorrectedAway) {
+    HandoffDriver d(3);
+    d.read("A", 0);
+    d.away(1600, 2000);
+    d.read("A", 2000, true, true);
+    d.read("B", 2100, true, true);
+    ASSERT_EQ(d.read("B", 2200, true, true).action, Action::NewNumber);
+    d.read("A", 2300, true, true);
+    const HandoffOutcome back = d.read("A", 2400, true, true);  // A 3 votes, B 2
+    EXPECT_EQ(back.action, Action::NewNumber);
+    EXPECT_FALSE(back.renamedTo);
+}
+
+// With a slow engine each window holds one read: a different number always opens its own.
+TEST(ScanHandoff, OneReadPerWindowGivesEveryParcelItsAction) {
+    HandoffDriver d(3);
+    std::vector<std::string> actions;
+    const char* parcels[] = {"A", "B", "C"};
+    std::int64_t t = 0;
+    for (const char* parcel : parcels) {
+        for (int i = 0; i < 5; ++i, t += 1600) {
+            if (d.read(parcel, t, true, true).action != Action::None) {
+                actions.emplace_back(parcel);
+            }
+        }
+    }
+    EXPECT_EQ(actions, (std::vector<std::string>{"A", "B", "C"}));
+}
 
 TEST(ScanHandoff, CameraReads) {
     {
@@ -97,17 +199,6 @@ TEST(ScanHandoff, CameraReads) {
         EXPECT_EQ(o.action, Action::None);
         EXPECT_FALSE(o.renamedTo);
         EXPECT_EQ(d.handoff.currentTrackingNumber(), "A");
-    }
-    {
-        SCOPED_TRACE("A, B, B: the recording takes B");
-        HandoffDriver d(3);
-        d.read("A", 0);
-        d.read("B", 300);
-        const auto o = d.read("B", 600);
-        EXPECT_EQ(o.action, Action::None);
-        ASSERT_TRUE(o.renamedTo);
-        EXPECT_EQ(*o.renamedTo, "B");
-        EXPECT_EQ(d.handoff.currentTrackingNumber(), "B");
     }
     {
         SCOPED_TRACE("A held in view for ten seconds");
@@ -123,13 +214,45 @@ TEST(ScanHandoff, CameraReads) {
         HandoffDriver d(3);
         EXPECT_EQ(d.read("A", 0).action, Action::NewNumber);
         d.read("A", 300);
+        d.away(400, 4300);
         EXPECT_EQ(d.read("A", 4300, busy).action, busy ? Action::None : Action::Repeat);
     }
     {
         SCOPED_TRACE("A away only 2 s");
         HandoffDriver d(3);
         d.read("A", 0);
+        d.away(100, 2000);
         EXPECT_EQ(d.read("A", 2000).action, Action::None);
+    }
+    {
+        // The camera closed (or nothing was scanned) while A stayed where it was: time without
+        // scanned frames is not time out of view.
+        SCOPED_TRACE("A unseen 10 s without a scanned frame");
+        HandoffDriver d(3);
+        d.read("A", 0);
+        d.read("A", 300);
+        d.handoff.resumeScan();
+        EXPECT_EQ(d.read("A", 10'300).action, Action::None);
+        EXPECT_EQ(d.handoff.currentTrackingNumber(), "A");
+    }
+    {
+        // A weak read of A during its absence shows A: the absence starts again after it.
+        SCOPED_TRACE("A glimpsed halfway through its absence");
+        HandoffDriver d(3);
+        d.read("A", 0);
+        d.away(100, 2000);
+        d.scanned("A", false, 2000);
+        d.away(2100, 3500);
+        EXPECT_EQ(d.read("A", 3500).action, Action::None);
+    }
+    {
+        // Its first frame back is a weak read that the next one confirms: the absence counts.
+        SCOPED_TRACE("A back after 4 s, read weak then confirmed");
+        HandoffDriver d(3);
+        d.read("A", 0);
+        d.away(100, 4100);
+        EXPECT_EQ(d.scanned("A", false, 4100).action, Action::None);
+        EXPECT_EQ(d.read("A", 4200).action, Action::Repeat);
     }
     {
         SCOPED_TRACE("the same snapshot twice is handled once");
@@ -138,8 +261,8 @@ TEST(ScanHandoff, CameraReads) {
         s.frameSequence = 7;
         s.text = "A";
         s.confirmed = true;
-        EXPECT_EQ(d.handoff.onCameraPoll(s, {0, true, false}).action, Action::NewNumber);
-        EXPECT_EQ(d.handoff.onCameraPoll(s, {ms(5000), true, false}).action, Action::None);
+        EXPECT_EQ(d.handoff.onCameraPoll(s, {0, true, false, false}).action, Action::NewNumber);
+        EXPECT_EQ(d.handoff.onCameraPoll(s, {ms(5000), true, false, false}).action, Action::None);
     }
     {
         SCOPED_TRACE("unconfirmed reads and missing preview");
@@ -148,10 +271,10 @@ TEST(ScanHandoff, CameraReads) {
         s.frameSequence = 1;
         s.text = "A";
         s.confirmed = false;
-        EXPECT_EQ(d.handoff.onCameraPoll(s, {0, true, false}).action, Action::None);
+        EXPECT_EQ(d.handoff.onCameraPoll(s, {0, true, false, false}).action, Action::None);
         s.frameSequence = 2;
         s.confirmed = true;
-        const auto o = d.handoff.onCameraPoll(s, {0, false, false});
+        const auto o = d.handoff.onCameraPoll(s, {0, false, false, false});
         EXPECT_EQ(o.action, Action::None);
         EXPECT_EQ(d.handoff.currentTrackingNumber(), "A");
     }
@@ -167,7 +290,8 @@ TEST(ScanHandoff, ScanGunNumbers) {
     EXPECT_EQ(d.gun("SF100", 6000).action, Action::Repeat);
     EXPECT_EQ(d.gun("YT200", 6100, true).action, Action::NewNumber);
     EXPECT_EQ(d.handoff.currentTrackingNumber(), "YT200");
-    EXPECT_EQ(d.handoff.onScanGunNumber("ZT300", {ms(7000), false, false}).action, Action::None);
+    EXPECT_EQ(d.handoff.onScanGunNumber("ZT300", {ms(7000), false, false, false}).action,
+              Action::None);
 }
 
 }  // namespace
