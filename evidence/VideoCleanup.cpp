@@ -302,7 +302,11 @@ void VideoCleanupThread::start(CleanupRequest request) {
     if (thread_.joinable()) {
         thread_.join();
     }
-    thread_ = std::thread([job = job_, request = std::move(request)] { job(request); });
+    running_ = true;
+    thread_ = std::thread([this, job = job_, request = std::move(request)] {
+        job(request);
+        running_ = false;
+    });
 }
 
 void VideoCleanupThread::wait() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -71,8 +72,12 @@ class VideoCleanupThread {
     /// Waits for the current run, if any, to finish.
     void wait();
 
+    /// Whether a run is in progress (start() would wait for it).
+    bool running() const { return running_.load(); }
+
   private:
     Job job_;
+    std::atomic<bool> running_{false};
     std::mutex mutex_;  // serialises start() and wait(); guards thread_
     std::thread thread_;
 };
