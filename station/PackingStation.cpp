@@ -1,6 +1,8 @@
 #include "station/PackingStation.h"
 
+#include <atomic>
 #include <exception>
+#include <filesystem>
 #include <format>
 #include <optional>
 #include <utility>
@@ -8,12 +10,21 @@
 #include "capture/CaptureStatus.h"
 #include "engine/ScanHandoff.h"
 #include "record/PhotoCapture.h"
+#include "station/PhotoTaker.h"
 
 namespace lumenfold {
 namespace {
 
 constexpr Ticks kPhotoDelayTicks = 3 * kTicksPerSecond;
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+// Numbers whose newest read frame is kept for a photo (the pending one and a correction).
+constexpr std::size_t kReadFramesKept = 3;
+
+// A photo waiting for its moment.
+struct PendingPhoto {
+    std::string number;
+    Ticks deadline = 0;
+};
 
 // Texts of the main window's states; shown to the packer as they are.
 namespace text {
@@ -42,22 +53,52 @@ bool isCameraScanning(const AppSettings& settings) {
     return settings.scanMode == kScanModeCamera;
 }
 
+const char* buttonText(StationState state) {
+    switch (state) {
+        case StationState::Idle:
+            return text::kButtonStart;
+        case StationState::NoCamera:
+            return text::kButtonDetect;
+        case StationState::CameraLost:
+            return text::kButtonReconnect;
+        case StationState::IdleClosed:
+            return text::kButtonResume;
+        case StationState::Scanning:
+            return text::kButtonStop;
+    }
+    return text::kButtonStart;
+}
+
 }  // namespace
 
-// Members are built in the application's order and destroyed in reverse: the cleanup thread is
-// joined first, then the recorder finishes its file, then the engine and the camera go.
+// Members are built in the application's order and destroyed in reverse: photos and the cleanup
+// finish first, then the recorder finishes its file, then the engine and the camera go.
 struct PackingStation::State {
-    State(const StationServices& services)
+    explicit State(const StationServices& services)
         : capture(*services.cameras, services.jpegDecoders, services.clock),
           engine(services.scanners, services.clock),
           recorder(services.writers, services.clock),
-          cleanup(services.cleanupJob) {}
+          cleanup(services.cleanupJob),
+          photos(services.pngEncoders, services.wallClock) {
+        // Frames go from the capture thread straight to the engine and the recorder: nothing
+        // that holds up the window's thread can leave a gap in a video.
+        capture.setFrameListener([this](const FramePtr& frame) {
+            if (scanFrames.load()) {
+                engine.submitFrame(frame);
+            }
+            recorder.pushFrame(frame);
+        });
+    }
+    // The capture thread uses the engine and the recorder: it ends before either goes.
+    ~State() { capture.close(); }
 
     NativeCapture capture;
     ScanEngine engine;
     RecordingController recorder;
     ScanHandoff handoff;
     VideoCleanupThread cleanup;
+    PhotoTaker photos;
+    std::atomic<bool> scanFrames{false};
 
     std::size_t cameraIndex = kNone;
     std::size_t modeIndex = kNone;
@@ -66,12 +107,15 @@ struct PackingStation::State {
     bool cameraMissing = false;
     bool cameraAlertShown = false;
     bool cameraListStale = false;
+    bool lostSaveWaiting = false;  // a lost camera's recording outlasted the wait
     Ticks lastActivity = 0;
-    std::uint64_t lastSeenSequence = 0;
 
-    bool photoPending = false;
-    std::string photoNumber;
-    Ticks photoDeadline = 0;
+    std::optional<PendingPhoto> photo;
+    std::uint64_t lastSnapshotSequence = 0;
+    std::vector<std::pair<std::string, FramePtr>> readFrames;  // newest first
+
+    Ticks lastCleanupTicks = 0;
+    bool cleanupWanted = false;  // asked for while a run was still going
 
     std::vector<StationAlert> alerts;
     std::vector<StationEvent> events;
@@ -84,6 +128,9 @@ PackingStation::PackingStation(AppSettings settings, StationServices services)
     }
     if (!services_.clock) {
         services_.clock = nowTicks;
+    }
+    if (!services_.availableBytes) {
+        services_.availableBytes = availableDiskBytes;
     }
     state_ = std::make_unique<State>(services_);
     state_->handoff.setDuplicateScanSeconds(
@@ -100,6 +147,12 @@ PackingStation::~PackingStation() {
     }
 }
 
+void PackingStation::setState(StationState state) {
+    view_.state = state;
+    view_.startStopText = buttonText(state);
+    view_.cameraRunning = state == StationState::Scanning;
+}
+
 void PackingStation::detectCameras() {
     State& s = *state_;
     try {
@@ -114,7 +167,7 @@ void PackingStation::detectCameras() {
     if (cameras_.empty()) {
         s.cameraMissing = true;
         view_.statusText = text::kNoCamera;
-        view_.startStopText = text::kButtonDetect;
+        setState(StationState::NoCamera);
         view_.startStopEnabled = true;
         view_.statusTone = StatusTone::Alert;
         return;
@@ -158,14 +211,37 @@ void PackingStation::detectCameras() {
         }
     }
     view_.startStopEnabled = true;
-    if (view_.startStopText == text::kButtonDetect) {
-        view_.startStopText = text::kButtonStart;
+    if (view_.state == StationState::NoCamera) {
+        setState(StationState::Idle);
     }
 }
 
 void PackingStation::startCleanup() {
-    state_->cleanup.start(
+    requestCleanup();
+}
+
+void PackingStation::requestCleanup() {
+    State& s = *state_;
+    if (s.cleanup.running()) {
+        // Never wait for a run on this thread; the next tick starts the wanted one.
+        s.cleanupWanted = true;
+        return;
+    }
+    s.cleanupWanted = false;
+    s.lastCleanupTicks = services_.clock();
+    s.cleanup.start(
         {settings_.dataDirectory, settings_.videoRetentionDays, settings_.deleteOldWhenLowSpace});
+}
+
+void PackingStation::cleanIfLowOnSpace() {
+    if (!settings_.deleteOldWhenLowSpace) {
+        return;
+    }
+    const std::optional<std::uint64_t> available =
+        services_.availableBytes(std::filesystem::path(settings_.dataDirectory));
+    if (available && *available < kLowSpaceStartBytes) {
+        requestCleanup();
+    }
 }
 
 void PackingStation::startOrStop(const std::function<void()>& beforeWait) {
@@ -204,26 +280,32 @@ void PackingStation::start() {
                 // A preference that could not be saved does not stop the camera.
             }
         }
-        s.capture.open(camera, mode);
-        s.frameRate = mode.frameRate();
+        if (isPhotoMode(settings_)) {
+            // A photo closes the camera while its parcel may still be in view: the number and
+            // how long it was out of view carry over, so it is not photographed again.
+            s.handoff.resumeScan();
+        } else {
+            s.handoff.reset();
+        }
+        s.photo.reset();
+        s.readFrames.clear();
+        s.lastSnapshotSequence = 0;
+        s.lostSaveWaiting = false;
         if (isCameraScanning(settings_)) {
             s.engine.startScanning();
             s.engine.resetResults();
         }
-        s.lastSeenSequence = 0;
-        s.handoff.reset();
-        s.photoPending = false;
-        s.photoNumber.clear();
-        s.photoDeadline = 0;
-        view_.labelZoom = {};
-        view_.currentTrackingNumber.clear();
+        s.scanFrames = isCameraScanning(settings_);
         view_.previewFrame.reset();
+        s.capture.open(camera, mode);
+        s.frameRate = mode.frameRate();
+        view_.labelZoom = {};
+        view_.currentTrackingNumber = s.handoff.currentTrackingNumber();
         s.lastActivity = services_.clock();
-        view_.startStopText = text::kButtonStop;
+        setState(StationState::Scanning);
         view_.startStopEnabled = true;
         view_.statusText = isCameraScanning(settings_) ? text::kWaitingScan : text::kWaitingScanGun;
         view_.statusTone = StatusTone::Neutral;
-        view_.cameraRunning = true;
         s.cameraMissing = false;
         s.cameraAlertShown = false;
     } catch (const std::exception& error) {
@@ -245,14 +327,12 @@ void PackingStation::stop(const std::function<void()>& beforeWait) {
         }
     }
     s.handoff.resetVote();
-    s.photoPending = false;
-    s.photoNumber.clear();
-    s.photoDeadline = 0;
+    s.photo.reset();
+    s.scanFrames = false;
     s.engine.stopScanning();
     s.capture.close();
     view_.previewFrame.reset();
-    view_.cameraRunning = false;
-    view_.startStopText = text::kButtonStart;
+    setState(StationState::Idle);
     view_.statusText = text::kStopped;
     collectRecordingOutcomes();
 }
@@ -270,7 +350,7 @@ void PackingStation::applySettings(AppSettings settings) {
         stop();
         start();
     }
-    startCleanup();
+    requestCleanup();
     if (s.cameraListStale && !s.capture.isRunning()) {
         detectCameras();
         s.cameraListStale = false;
@@ -286,12 +366,12 @@ void PackingStation::setBusinessMode(std::string mode) {
 
 void PackingStation::onScanGunLine(const std::string& line) {
     State& s = *state_;
-    if (line.size() < 5 || s.photoPending || !s.capture.isRunning()) {
+    if (line.size() < 5 || s.photo || !s.capture.isRunning()) {
         return;
     }
     const Ticks now = services_.clock();
-    const HandoffOutcome outcome =
-        s.handoff.onScanGunNumber(line, {now, view_.previewFrame != nullptr, s.recorder.isBusy()});
+    const HandoffOutcome outcome = s.handoff.onScanGunNumber(
+        line, {now, view_.previewFrame != nullptr, s.recorder.isBusy(), false});
     view_.currentTrackingNumber = s.handoff.currentTrackingNumber();
     if (outcome.action != HandoffOutcome::Action::None) {
         triggerAction(s.handoff.currentTrackingNumber(), {}, false, now);
@@ -301,10 +381,14 @@ void PackingStation::onScanGunLine(const std::string& line) {
 void PackingStation::tick() {
     State& s = *state_;
     const Ticks now = services_.clock();
+    collectPhotos();
+    if (s.cleanupWanted || now - s.lastCleanupTicks >= kCleanupIntervalTicks) {
+        requestCleanup();
+    }
 
     // 1. Idle close.
     if (s.capture.isRunning()) {
-        const bool busy = s.recorder.isBusy();
+        const bool busy = s.recorder.isBusy() || s.photo || s.photos.busy();
         if (busy) {
             s.lastActivity = now;
         }
@@ -316,7 +400,7 @@ void PackingStation::tick() {
                 services_.userIdleMilliseconds ? services_.userIdleMilliseconds() : sinceActivity;
             if (sinceActivity >= idleLimitMs && sinceInput >= idleLimitMs) {
                 stop();
-                view_.startStopText = text::kButtonResume;
+                setState(StationState::IdleClosed);
                 view_.statusText = text::kIdleClosed;
                 return;
             }
@@ -324,55 +408,60 @@ void PackingStation::tick() {
     }
 
     if (s.capture.isRunning()) {
-        // 2.1 New frames to the preview, the engine and the recorder.
+        // 2.1 The newest frame for the preview (the engine and the recorder have it already).
         const Ticks t0 = services_.clock();
-        if (FramePtr frame = s.capture.latestFrame();
-            frame && frame->sequence != s.lastSeenSequence) {
-            s.lastSeenSequence = frame->sequence;
-            view_.previewFrame = frame;
-            if (!s.photoPending && isCameraScanning(settings_)) {
-                s.engine.submitFrame(frame);
-            }
-            s.recorder.pushFrame(std::move(frame));
+        if (FramePtr frame = s.capture.latestFrame(); frame && frame != view_.previewFrame) {
+            view_.previewFrame = std::move(frame);
         }
-        // 2.2 Photo completion.
+        // 2.2 Camera reads, the photo moment and the status line.
+        if (isCameraScanning(settings_)) {
+            handleCameraReads(t0);
+        }
         completePhoto(now);
-        // 2.3 Camera reads and the status line.
-        if (!s.photoPending && s.capture.isRunning()) {
-            if (isCameraScanning(settings_)) {
-                handleCameraReads(t0);
-            }
+        if (s.capture.isRunning()) {
             updateStatusLine();
+            collectRecordingOutcomes();
+            return;
         }
-        collectRecordingOutcomes();
-        return;
     }
 
     // 3. The camera does not run.
+    handleStoppedCamera();
+    collectRecordingOutcomes();
+}
+
+void PackingStation::handleStoppedCamera() {
+    State& s = *state_;
     view_.cameraRunning = false;
-    if (s.cameraMissing && cameras_.empty() && !s.cameraAlertShown) {
+    if (view_.state == StationState::NoCamera && cameras_.empty() && !s.cameraAlertShown) {
         s.cameraAlertShown = true;
         s.alerts.push_back(
             {"未发现摄像头",
              "没有检测到可用摄像头。\n\n请连接摄像头并检查 USB、电源，然后点击“开始扫码”重新检测。",
              true});
     }
-    const CaptureStats stats = s.capture.stats();
-    if (stats.lastError == kStatusEndOfStream && view_.startStopText == text::kButtonStop) {
-        // A file source played to its end: that is the end of the session, not a lost
-        // camera, so a running recording is saved normally. The last frame may not have
-        // been taken yet; the recording gets it.
-        if (FramePtr frame = s.capture.latestFrame();
-            frame && frame->sequence != s.lastSeenSequence) {
-            s.lastSeenSequence = frame->sequence;
-            s.recorder.pushFrame(std::move(frame));
+    if (view_.state == StationState::CameraLost && s.lostSaveWaiting) {
+        // The lost camera's recording outlasted the wait: look again each tick, never wait.
+        if (s.recorder.isBusy()) {
+            return;
         }
-        stop();
-        return;
-    }
-    if (isFailure(stats.lastError) && stats.lastError != kStatusEndOfStream) {
+        s.lostSaveWaiting = false;
+        view_.statusText = text::kCameraLost;
+    } else if (view_.state != StationState::Scanning) {
+        return;  // stopped by the packer, the idle time or a photo: nothing was lost
+    } else {
+        // The camera stopped by itself while scanning.
+        const CaptureStats stats = s.capture.stats();
+        if (!isFailure(stats.lastError) || stats.lastError == kStatusEndOfStream) {
+            // A file source played to its end: the end of the session, not a lost camera, so
+            // a running recording is saved normally.
+            stop();
+            return;
+        }
         s.cameraMissing = true;
-        view_.startStopText = text::kButtonReconnect;
+        s.photo.reset();
+        s.scanFrames = false;
+        setState(StationState::CameraLost);
         view_.startStopEnabled = true;
         view_.statusText = text::kCameraLost;
         view_.statusTone = StatusTone::Alert;
@@ -380,29 +469,55 @@ void PackingStation::tick() {
             s.recorder.stopRecording(true, std::string(recording_text::kCameraInterrupted));
             if (!s.recorder.waitUntilIdle(services_.recorderWaitMilliseconds)) {
                 view_.statusText = text::kCameraLostSaveTimeout;
-                collectRecordingOutcomes();
+                s.lostSaveWaiting = true;
                 return;
             }
         }
-        if (!s.cameraAlertShown) {
-            s.cameraAlertShown = true;
-            s.alerts.push_back({"摄像头已断开",
-                                "摄像头连接已断开。\n\n当前录像已经停止并尽力安全保存。请检查摄像头"
-                                "电源、USB连接或是否被其他软件占用，然后点击“重新连接”。",
-                                true});
-        }
     }
-    collectRecordingOutcomes();
+    if (!s.cameraAlertShown) {
+        s.cameraAlertShown = true;
+        s.alerts.push_back({"摄像头已断开",
+                            "摄像头连接已断开。\n\n当前录像已经停止并尽力安全保存。请检查摄像头"
+                            "电源、USB连接或是否被其他软件占用，然后点击“重新连接”。",
+                            true});
+    }
+}
+
+bool PackingStation::recorderRecording(const std::string& number) const {
+    const RecordingStatus status = state_->recorder.readStatus();
+    const bool wanted = status.state == RecordingState::Starting ||
+                        status.state == RecordingState::Recording ||
+                        status.state == RecordingState::Switching;
+    return wanted && status.trackingNumber == number;
 }
 
 void PackingStation::handleCameraReads(Ticks now) {
     State& s = *state_;
     const ScanSnapshot snapshot = s.engine.readSnapshot();
-    const HandoffOutcome outcome =
-        s.handoff.onCameraPoll(snapshot, {now, view_.previewFrame != nullptr, s.recorder.isBusy()});
+    if (snapshot.frameSequence != s.lastSnapshotSequence) {
+        s.lastSnapshotSequence = snapshot.frameSequence;
+        if (isPhotoMode(settings_) && !snapshot.text.empty() && snapshot.frame) {
+            // The newest frame that shows each number: what its photo may show.
+            auto& frames = s.readFrames;
+            std::erase_if(frames, [&](const auto& entry) { return entry.first == snapshot.text; });
+            frames.insert(frames.begin(), {snapshot.text, snapshot.frame});
+            if (frames.size() > kReadFramesKept) {
+                frames.pop_back();
+            }
+        }
+    }
+    const std::string& current = s.handoff.currentTrackingNumber();
+    const bool actionRunning = isPhotoMode(settings_) ? (s.photo && s.photo->number == current)
+                                                      : recorderRecording(current);
+    const HandoffOutcome outcome = s.handoff.onCameraPoll(
+        snapshot, {now, view_.previewFrame != nullptr, s.recorder.isBusy(), actionRunning});
     view_.currentTrackingNumber = s.handoff.currentTrackingNumber();
     if (outcome.renamedTo) {
-        s.recorder.changeTrackingNumber(*outcome.renamedTo);
+        if (isPhotoMode(settings_) && s.photo) {
+            s.photo->number = *outcome.renamedTo;
+        } else {
+            s.recorder.changeTrackingNumber(*outcome.renamedTo);
+        }
         s.events.push_back({StationEvent::Kind::Changed, now, *outcome.renamedTo});
     }
     if (outcome.action != HandoffOutcome::Action::None) {
@@ -417,13 +532,14 @@ void PackingStation::triggerAction(const std::string& number,
     s.events.push_back({StationEvent::Kind::Read, now, number});
     setUpLabelZoom(number, boxes, now);
     if (isPhotoMode(settings_)) {
-        s.photoPending = true;
-        s.photoNumber = number;
-        s.photoDeadline = services_.clock() + kPhotoDelayTicks;
-        s.engine.stopScanning();
+        // The next parcel came before the last one's photo moment: that photo is taken now,
+        // from what showed its own label.
+        sendPendingPhoto();
+        s.photo = PendingPhoto{number, services_.clock() + kPhotoDelayTicks};
         view_.statusText = text::kPhotoArmed;
         return;
     }
+    cleanIfLowOnSpace();
     const RecordingOptions options = recordingOptionsFor(view_.labelZoom, settings_);
     const FramePtr& frame = view_.previewFrame;
     std::string error;
@@ -454,26 +570,59 @@ void PackingStation::setUpLabelZoom(const std::string& number,
     view_.labelZoom = startLabelZoom(frame->width, frame->height, boxes, number, now);
 }
 
-void PackingStation::completePhoto(Ticks now) {
+void PackingStation::sendPendingPhoto() {
     State& s = *state_;
-    if (!s.photoPending || !view_.previewFrame || now < s.photoDeadline) {
+    if (!s.photo) {
         return;
     }
-    const PhotoOutcome outcome =
-        takePhoto(view_.previewFrame, settings_.dataDirectory, s.photoNumber, services_.pngEncoders,
-                  services_.wallClock);
-    const std::string number = s.photoNumber;
-    s.photoPending = false;
-    stop();
-    if (outcome.saved) {
-        s.handoff.setCurrentTrackingNumber(number);
-        view_.currentTrackingNumber = number;
-        s.events.push_back({StationEvent::Kind::Saved, now, outcome.path.string()});
-    } else {
-        s.events.push_back({StationEvent::Kind::Failed, now, outcome.error});
+    PhotoJob job;
+    job.trackingNumber = s.photo->number;
+    job.dataDirectory = settings_.dataDirectory;
+    job.latestFrame = view_.previewFrame;
+    for (const auto& [text, frame] : s.readFrames) {
+        if (text == job.trackingNumber) {
+            job.readFrame = frame;
+        }
     }
-    view_.statusText = outcome.statusText;
-    view_.statusTone = statusTone(false, !outcome.saved, !view_.currentTrackingNumber.empty());
+    job.quickRead = s.engine.quickRead();
+    s.photo.reset();
+    try {
+        s.photos.take(std::move(job));
+    } catch (const std::exception& error) {
+        const std::string message = error.what();
+        s.events.push_back({StationEvent::Kind::Failed, services_.clock(), message});
+        view_.statusText = std::vformat(photo_text::kFailedStatus, std::make_format_args(message));
+        view_.statusTone = StatusTone::Alert;
+    }
+}
+
+void PackingStation::completePhoto(Ticks now) {
+    State& s = *state_;
+    if (!s.photo || !view_.previewFrame || now < s.photo->deadline) {
+        return;
+    }
+    sendPendingPhoto();
+    // As after every photo, the camera closes; the next parcel starts with the button.
+    stop();
+}
+
+void PackingStation::collectPhotos() {
+    State& s = *state_;
+    for (PhotoResult& result : s.photos.takeResults()) {
+        const Ticks now = services_.clock();
+        // The photo's number is still the current one unless a newer parcel came meanwhile,
+        // which stays current.
+        if (result.outcome.saved) {
+            s.events.push_back({StationEvent::Kind::Saved, now, result.outcome.path.string()});
+        } else {
+            s.events.push_back({StationEvent::Kind::Failed, now, result.outcome.error});
+        }
+        if (!s.photo) {
+            view_.statusText = result.outcome.statusText;
+            view_.statusTone =
+                statusTone(false, !result.outcome.saved, !view_.currentTrackingNumber.empty());
+        }
+    }
 }
 
 void PackingStation::updateStatusLine() {
@@ -509,8 +658,17 @@ std::uint64_t PackingStation::scannedSequence() const {
     return state_->engine.readSnapshot().frameSequence;
 }
 
+Ticks PackingStation::scannedFrameTicks() const {
+    const ScanSnapshot snapshot = state_->engine.readSnapshot();
+    return snapshot.frame ? snapshot.frame->arrivalTicks : 0;
+}
+
 bool PackingStation::scanningFrames() const {
-    return state_->capture.isRunning() && !state_->photoPending && isCameraScanning(settings_);
+    return state_->capture.isRunning() && state_->scanFrames.load();
+}
+
+bool PackingStation::photoBusy() const {
+    return state_->photo.has_value() || state_->photos.busy();
 }
 
 bool PackingStation::recorderBusy() const {

@@ -47,6 +47,18 @@ struct StationServices {
     /// How long a stop or a lost camera waits for the recording to be saved before it reports
     /// the time-out (the file stays as it is).
     std::uint32_t recorderWaitMilliseconds = 15000;
+    /// Free bytes on the data directory's volume, asked before each recording opens: below
+    /// the low-space start the cleanup runs at once.
+    FreeSpaceProbe availableBytes = availableDiskBytes;
+};
+
+/// What the station is doing, which decides the start/stop button.
+enum class StationState {
+    Idle,        ///< camera closed, "开始扫码"
+    NoCamera,    ///< detection found no camera, "重新检测"
+    CameraLost,  ///< the open camera failed, "重新连接"
+    IdleClosed,  ///< closed after idle time, "恢复扫码"
+    Scanning,    ///< camera open, "停止扫码"
 };
 
 /// A message box the window shows (once) and, optionally, the error beep before it.
@@ -72,6 +84,7 @@ struct StationEvent {
 
 /// What the main window shows; kept current by every call.
 struct StationView {
+    StationState state = StationState::Idle;
     std::string statusText = "单号：等待扫码";
     StatusTone statusTone = StatusTone::Neutral;
     std::string startStopText = "开始扫码";
@@ -124,8 +137,13 @@ class PackingStation {
     void onScanGunLine(const std::string& line);
 
     /// The poll tick. A camera whose stream ended (a file source played to its end) stops
-    /// like the stop button: a running recording is saved normally, no alert.
+    /// like the stop button: a running recording is saved normally, no alert. Camera frames do
+    /// not wait for it: the capture thread hands each one to the scan engine and the recorder;
+    /// the tick only shows the newest and acts on what the engine and the recorder published.
     void tick();
+
+    /// How often the retention and low-space cleanup runs again while the station is up.
+    static constexpr Ticks kCleanupIntervalTicks = 3600 * kTicksPerSecond;
 
     const AppSettings& settings() const { return settings_; }
     const StationView& view() const { return view_; }
@@ -133,9 +151,12 @@ class PackingStation {
     const std::vector<VideoMode>& modes() const { return modes_; }
     /// Sequence of the last frame the scan engine finished, 0 before the first.
     std::uint64_t scannedSequence() const;
-    /// Whether new frames go to the scan engine (camera scanning, camera running, no photo
-    /// pending).
+    /// Station time of the last frame the scan engine finished, 0 before the first.
+    Ticks scannedFrameTicks() const;
+    /// Whether new frames go to the scan engine (camera scanning, camera running).
     bool scanningFrames() const;
+    /// Whether a photo is pending or being saved.
+    bool photoBusy() const;
     /// Whether a recording is being opened, written or saved.
     bool recorderBusy() const;
     /// Whether the recorder has not yet taken the newest frame it wants (a faster source than
@@ -152,12 +173,19 @@ class PackingStation {
   private:
     struct State;
 
+    void setState(StationState state);
     void handleCameraReads(Ticks now);
     void triggerAction(const std::string& number, const std::vector<CandidateBox>& boxes,
                        bool cameraRead, Ticks now);
     void setUpLabelZoom(const std::string& number, const std::vector<CandidateBox>& boxes,
                         Ticks now);
     void completePhoto(Ticks now);
+    void sendPendingPhoto();
+    void collectPhotos();
+    void handleStoppedCamera();
+    void requestCleanup();
+    void cleanIfLowOnSpace();
+    bool recorderRecording(const std::string& number) const;
     void updateStatusLine();
     void collectRecordingOutcomes();
 

@@ -9,13 +9,17 @@
 #include <condition_variable>
 #include <filesystem>
 #include <format>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "capture/CaptureStatus.h"
+#include "engine/ScanVote.h"
 #include "tests/capture/ScriptedCameraDirectory.h"
 #include "tests/support/TempDirectory.h"
 
@@ -30,19 +34,62 @@ constexpr std::uint32_t kHeight = 240;
 constexpr Ticks kFrameTicks = kTicksPerSecond / 15;
 const std::string kNumberA = "SF1000000000001";
 const std::string kNumberB = "YT2000000000002";
+const std::string kNumberC = "JD3000000000003";
+// A sample with this first byte cannot be decoded (a truncated JPEG).
+constexpr std::uint8_t kBadSample = 0xEE;
 
-// Reads the parcel from the first byte of the frame: 1 is A, 2 is B, anything else nothing.
+// The parcel a frame shows, from its first byte: 1 is A, 2 is B, 3 is C, anything else none.
+std::string parcelText(const DecodedFrame& frame) {
+    if (frame.pixels.empty()) {
+        return {};
+    }
+    switch (frame.pixels[0]) {
+        case 1:
+            return kNumberA;
+        case 2:
+            return kNumberB;
+        case 3:
+            return kNumberC;
+        default:
+            return {};
+    }
+}
+
+// Reads the parcel of every frame; a slow one reads at most once per readEveryTicks of frame
+// time (an engine that takes that long per frame), and it may have the cheap read too.
 class ByteScanner final : public FrameScanner {
   public:
+    explicit ByteScanner(Ticks readEveryTicks = 0, bool quick = false)
+        : readEveryTicks_(readEveryTicks), quick_(quick) {}
     DecodeAttempt scanFrame(const DecodedFrame& frame, std::uint64_t, ScanContext&) override {
         DecodeAttempt attempt;
-        if (!frame.pixels.empty() && frame.pixels[0] == 1) {
-            attempt.text = kNumberA;
-        } else if (!frame.pixels.empty() && frame.pixels[0] == 2) {
-            attempt.text = kNumberB;
+        if (readEveryTicks_ != 0 && lastRead_ != 0 &&
+            frame.arrivalTicks - lastRead_ < readEveryTicks_) {
+            return attempt;
+        }
+        attempt.text = parcelText(frame);
+        if (!attempt.text.empty()) {
+            lastRead_ = frame.arrivalTicks;
         }
         return attempt;
     }
+    QuickRead quickRead() const override {
+        if (!quick_) {
+            return {};
+        }
+        return
+            [](const DecodedFrame& frame) { return DecodeAttempt{parcelText(frame), "q", true}; };
+    }
+
+  private:
+    Ticks readEveryTicks_;
+    bool quick_;
+    Ticks lastRead_ = 0;
+};
+
+struct WrittenFrame {
+    std::uint64_t sequence = 0;
+    Ticks arrivalTicks = 0;
 };
 
 struct WriterLog {
@@ -50,6 +97,8 @@ struct WriterLog {
     std::condition_variable released;
     bool holdFinalise = false;  // finalise waits until the test lets go
     std::vector<std::string> lines;
+    std::vector<RecordingRequest> opened;
+    std::vector<WrittenFrame> frames;
     void hold() {
         std::lock_guard lock(mutex);
         holdFinalise = true;
@@ -71,6 +120,22 @@ struct WriterLog {
         std::lock_guard lock(mutex);
         return lines;
     }
+    void addOpened(const RecordingRequest& request) {
+        std::lock_guard lock(mutex);
+        opened.push_back(request);
+    }
+    std::vector<RecordingRequest> requests() {
+        std::lock_guard lock(mutex);
+        return opened;
+    }
+    void addFrame(const DecodedFrame& frame) {
+        std::lock_guard lock(mutex);
+        frames.push_back({frame.sequence, frame.arrivalTicks});
+    }
+    std::vector<WrittenFrame> written() {
+        std::lock_guard lock(mutex);
+        return frames;
+    }
 };
 
 // Counts frames and "saves" under the tracking number; the station's side is under test.
@@ -81,10 +146,16 @@ class LoggingWriter final : public RecordingWriter {
         request_ = request;
         open_ = true;
         log_.add("open " + request.trackingNumber);
+        log_.addOpened(request);
         return true;
     }
     void setTrackingNumber(const std::string& number) override { request_.trackingNumber = number; }
-    bool writeFrame(const FramePtr&, std::string&) override {
+    bool writeFrame(const FramePtr& frame, std::string&) override {
+        if (frame->arrivalTicks < request_.startTicks ||
+            frame->arrivalTicks >= request_.deadlineTicks) {
+            return true;  // outside the recording's time, as the MP4 writer skips it
+        }
+        log_.addFrame(*frame);
         ++frames_;
         return true;
     }
@@ -109,10 +180,14 @@ class LoggingWriter final : public RecordingWriter {
     std::uint64_t frames_ = 0;
 };
 
-// The camera's "MJPEG": the first byte of a sample becomes the first byte of a grey frame.
+// The camera's "MJPEG": the first byte of a sample becomes the first byte of a grey frame;
+// kBadSample cannot be decoded.
 class ByteDecoder final : public JpegDecoder {
   public:
     JpegDecodeResult decode(std::span<const std::uint8_t> jpeg) override {
+        if (!jpeg.empty() && jpeg[0] == kBadSample) {
+            return {nullptr, kStatusFail};
+        }
         auto frame = makeBgraFrame(kWidth, kHeight);
         std::fill(frame->pixels.begin(), frame->pixels.end(), std::uint8_t{128});
         frame->pixels[0] = jpeg.empty() ? 0 : jpeg[0];
@@ -120,14 +195,23 @@ class ByteDecoder final : public JpegDecoder {
     }
 };
 
+// Writes the signature and the first byte of the pixels, so a test can tell which parcel a
+// photo shows.
 class FakePng final : public PngEncoder {
   public:
-    bool encodeBgra(const std::uint8_t*, std::uint32_t, std::uint32_t, std::size_t,
+    bool encodeBgra(const std::uint8_t* pixels, std::uint32_t, std::uint32_t, std::size_t,
                     std::vector<std::uint8_t>& png) override {
-        png = {0x89, 'P', 'N', 'G'};
+        png = {0x89, 'P', 'N', 'G', pixels[0]};
         return true;
     }
 };
+
+// The parcel byte a photo written by FakePng shows.
+int photographedParcel(const std::filesystem::path& photo) {
+    std::ifstream in(photo, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return bytes.size() == 5 ? static_cast<unsigned char>(bytes[4]) : -1;
+}
 
 class PackingStationTest : public ::testing::Test {
   protected:
@@ -148,11 +232,16 @@ class PackingStationTest : public ::testing::Test {
         StationServices services;
         services.cameras = &camera;
         services.jpegDecoders = [] { return std::make_unique<ByteDecoder>(); };
-        services.scanners = [] { return std::make_unique<ByteScanner>(); };
+        services.scanners = [this] {
+            return std::make_unique<ByteScanner>(scannerReadEvery, scannerQuickRead);
+        };
         services.writers = [this] { return std::make_unique<LoggingWriter>(writerLog); };
         services.pngEncoders = [] { return std::make_unique<FakePng>(); };
         services.clock = [this] { return now(); };
-        services.cleanupJob = [](const CleanupRequest&) {};
+        services.cleanupJob = [this](const CleanupRequest&) { ++cleanups; };
+        services.availableBytes = [this](const std::filesystem::path&) {
+            return std::optional<std::uint64_t>(availableBytes.load());
+        };
         services.recorderWaitMilliseconds = recorderWaitMilliseconds;
         station = std::make_unique<PackingStation>(settings, std::move(services));
         station->detectCameras();
@@ -170,6 +259,9 @@ class PackingStationTest : public ::testing::Test {
                  station->view().previewFrame->sequence == delivered &&
                  (!station->scanningFrames() || station->scannedSequence() >= delivered))) {
             ASSERT_LT(std::chrono::steady_clock::now(), limit) << "frame " << delivered;
+            if (!station->view().cameraRunning) {
+                break;  // a photo closed the camera meanwhile
+            }
             station->tick();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -216,10 +308,45 @@ class PackingStationTest : public ::testing::Test {
         return texts;
     }
 
+    // Ticks until the photos asked for are saved.
+    void settlePhotos() {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        do {
+            station->tick();
+            collect();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        } while (station->photoBusy() && std::chrono::steady_clock::now() < limit);
+        station->tick();
+        collect();
+    }
+
+    // The camera closes after each photo; like the replay, press start again at once (a new
+    // capture session numbers its frames from 1).
+    void restartAfterPhoto() {
+        if (!station->view().cameraRunning) {
+            station->start();
+            ASSERT_TRUE(station->view().cameraRunning);
+            delivered = 0;
+        }
+    }
+
+    // Photo mode: the parcel in view for the seconds given, restarting after every photo.
+    void showPhotoParcel(std::uint8_t parcel, double seconds) {
+        const int frames = static_cast<int>(seconds * 15);
+        for (int i = 0; i < frames && !HasFatalFailure(); ++i) {
+            restartAfterPhoto();
+            show(parcel);
+        }
+    }
+
     ScriptedCameraDirectory camera;
     TempDirectory data;
     WriterLog writerLog;
     std::uint32_t recorderWaitMilliseconds = 15000;
+    Ticks scannerReadEvery = 0;
+    bool scannerQuickRead = false;
+    std::atomic<int> cleanups{0};
+    std::atomic<std::uint64_t> availableBytes{100ull << 30};
     // The station's clock runs ahead of the real one by what the test lets pass; the capture
     // stamps frames with the same clock (read on the reader's thread, hence atomic).
     std::atomic<Ticks> offset{0};
@@ -337,9 +464,23 @@ TEST_F(PackingStationTest, ASaveThatOutlastsTheWaitIsReportedOnStopAndOnALostCam
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(station->view().statusText, "摄像头中断，录像保存超时");
+    // Later ticks look at the recorder without waiting for it again: twenty waits of 50 ms
+    // would take a second.
+    const auto ticksStart = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) {
+        station->tick();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - ticksStart, std::chrono::milliseconds(20 * 50));
+    collect();
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_EQ(station->view().statusText, "摄像头中断，录像保存超时");
     writerLog.release();
     settle();
     EXPECT_EQ(eventsOf(StationEvent::Kind::Saved).size(), 2u);
+    // Once saved, the packer is told of the lost camera, once.
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].title, "摄像头已断开");
+    EXPECT_EQ(station->view().statusText, "摄像头连接已断开，请检查连接后点击“重新连接”");
 }
 
 TEST_F(PackingStationTest, RepeatCountsOnlyAfterTheDuplicateIntervalWithTheRecorderIdle) {
@@ -373,23 +514,15 @@ TEST_F(PackingStationTest, PhotoModeSavesThreeSecondsAfterTheReadAndClosesTheCam
     showFor(2, 0.4);
     ASSERT_EQ(eventsOf(StationEvent::Kind::Read), std::vector<std::string>{kNumberB});
 
-    // Frames go on (the engine no longer takes them); the photo waits for its three seconds.
+    // The bench empties; the photo waits for its three seconds.
     const Ticks readAt = events.front().ticks;
-    while (now() < readAt + 3 * kTicksPerSecond - kFrameTicks) {
-        ASSERT_TRUE(camera.deliver({0, 0xD9}));
-        ++delivered;
-        while (!(station->view().previewFrame &&
-                 station->view().previewFrame->sequence == delivered)) {
-            station->tick();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        collect();
+    while (now() < readAt + 3 * kTicksPerSecond - kFrameTicks && !HasFatalFailure()) {
+        show(0);
         ASSERT_TRUE(eventsOf(StationEvent::Kind::Saved).empty());
-        offset += kFrameTicks;
+        ASSERT_TRUE(station->view().cameraRunning);
     }
-    offset += kFrameTicks;
-    station->tick();
-    collect();
+    show(0);
+    settlePhotos();
 
     const std::vector<std::string> saved = eventsOf(StationEvent::Kind::Saved);
     ASSERT_EQ(saved.size(), 1u);
@@ -397,9 +530,258 @@ TEST_F(PackingStationTest, PhotoModeSavesThreeSecondsAfterTheReadAndClosesTheCam
     EXPECT_EQ(photo.parent_path().filename().string(), kNumberB);
     EXPECT_EQ(photo.parent_path().parent_path().parent_path().filename().string(), "photos");
     EXPECT_TRUE(std::filesystem::exists(photo));
+    // The bench is empty at the photo's moment: the photo shows the last frame with B's label.
+    EXPECT_EQ(photographedParcel(photo), 2);
     EXPECT_FALSE(station->view().cameraRunning);
     EXPECT_EQ(station->view().statusText, "拍照完成：" + kNumberB);
     EXPECT_TRUE(writerLog.take().empty());
+}
+
+// Photo mode over sequences of parcels on a stepped clock, restarting after each photo as the
+// replay does: one photo per parcel, each showing its own label.
+TEST_F(PackingStationTest, PhotoModeGivesEachParcelOnePhotoOfItsOwnLabel) {
+    struct Showing {
+        std::uint8_t parcel;
+        double seconds;
+    };
+    struct Case {
+        const char* name;
+        bool quickRead;
+        std::vector<Showing> showings;
+        std::vector<std::string> reads;
+    };
+    const Case cases[] = {
+        {"one parcel held 10 s", false, {{1, 10.0}}, {kNumberA}},
+        {"one parcel held 10 s, quick read", true, {{1, 10.0}}, {kNumberA}},
+        {"A then B within the photo delay", false, {{1, 1.5}, {2, 6.0}}, {kNumberA, kNumberB}},
+        {"A then B within the photo delay, quick read",
+         true,
+         {{1, 1.5}, {2, 6.0}},
+         {kNumberA, kNumberB}},
+        {"A, B, C swapped at once, 10 s each",
+         true,
+         {{1, 10.0}, {2, 10.0}, {3, 10.0}},
+         {kNumberA, kNumberB, kNumberC}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppSettings settings;
+        settings.businessMode = std::string(kBusinessModePhoto);
+        scannerQuickRead = c.quickRead;
+        events.clear();
+        delivered = 0;
+        makeStation(settings);
+        for (const Showing& showing : c.showings) {
+            showPhotoParcel(showing.parcel, showing.seconds);
+        }
+        showPhotoParcel(0, 4.0);
+        settlePhotos();
+        EXPECT_EQ(eventsOf(StationEvent::Kind::Read), c.reads);
+        std::vector<std::string> filed;
+        for (const std::string& path : eventsOf(StationEvent::Kind::Saved)) {
+            const std::filesystem::path photo = path;
+            const std::string number = photo.parent_path().filename().string();
+            filed.push_back(number);
+            const int shown = photographedParcel(photo);
+            EXPECT_EQ(number, shown == 1   ? kNumberA
+                              : shown == 2 ? kNumberB
+                              : shown == 3 ? kNumberC
+                                           : std::string("nothing"))
+                << path;
+        }
+        EXPECT_EQ(filed, c.reads);
+        EXPECT_TRUE(eventsOf(StationEvent::Kind::Failed).empty());
+        station.reset();
+    }
+}
+
+// Parcels shown back to back, each longer than the recording limit: every one gets its own
+// recording, whether the engine reads every frame or only one per vote window.
+TEST_F(PackingStationTest, BackToBackParcelsLongerThanTheLimitEachGetARecording) {
+    for (const Ticks readEvery : {Ticks{0}, ScanVote::kWindowTicks}) {
+        SCOPED_TRACE(readEvery == 0 ? "every frame read" : "one read per vote window");
+        AppSettings settings;
+        settings.maxRecordingSeconds = 5;
+        scannerReadEvery = readEvery;
+        events.clear();
+        delivered = 0;
+        writerLog.lines.clear();
+        makeStation(settings);
+        showFor(1, 7.0);
+        showFor(2, 7.0);
+        showFor(3, 7.0);
+        showFor(0, 1.0);
+        settle();
+        EXPECT_EQ(eventsOf(StationEvent::Kind::Read),
+                  (std::vector<std::string>{kNumberA, kNumberB, kNumberC}));
+        EXPECT_EQ(writerLog.take(),
+                  (std::vector<std::string>{"open " + kNumberA, "finalise " + kNumberA,
+                                            "open " + kNumberB, "finalise " + kNumberB,
+                                            "open " + kNumberC, "finalise " + kNumberC}));
+        EXPECT_EQ(eventsOf(StationEvent::Kind::Saved).size(), 3u);
+        station.reset();
+    }
+}
+
+// A parcel that replaces the one being recorded gets a recording of its own, with the whole
+// length limit from its own start.
+TEST_F(PackingStationTest, ARecordingSwitchedToTheNextParcelGetsAFullDeadline) {
+    AppSettings settings;
+    settings.maxRecordingSeconds = 30;
+    makeStation(settings);
+    showFor(1, 3.0);
+    showFor(2, 3.0);
+    showFor(0, 0.5);
+    station->stop();
+    collect();
+    EXPECT_EQ(eventsOf(StationEvent::Kind::Read), (std::vector<std::string>{kNumberA, kNumberB}));
+    const std::vector<RecordingRequest> opened = writerLog.requests();
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[1].trackingNumber, kNumberB);
+    EXPECT_GT(opened[1].startTicks, opened[0].startTicks + 2 * kTicksPerSecond);
+    EXPECT_EQ(opened[1].deadlineTicks, opened[1].startTicks + 30 * kTicksPerSecond);
+}
+
+// Frames go to the recorder from the capture side: a window thread that does not tick for two
+// seconds leaves no gap in the video.
+TEST_F(PackingStationTest, FramesReachTheRecorderWhileTheWindowThreadIsBlocked) {
+    makeStation({});
+    showFor(1, 1.0);
+    ASSERT_EQ(eventsOf(StationEvent::Kind::Read), std::vector<std::string>{kNumberA});
+    const std::uint64_t firstBlocked = delivered + 1;
+    std::vector<Ticks> deliveredAt;
+    for (int i = 0; i < 30; ++i) {  // two seconds of camera, no tick
+        deliveredAt.push_back(now());
+        ASSERT_TRUE(camera.deliver({1, 0xD9}));
+        ++delivered;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (writerLog.written().empty() || writerLog.written().back().sequence != delivered) {
+            ASSERT_LT(std::chrono::steady_clock::now(), limit) << "frame " << delivered;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        offset += kFrameTicks;
+    }
+    std::vector<WrittenFrame> blocked;
+    for (const WrittenFrame& frame : writerLog.written()) {
+        if (frame.sequence >= firstBlocked) {
+            blocked.push_back(frame);
+        }
+    }
+    ASSERT_EQ(blocked.size(), 30u);
+    for (std::size_t i = 0; i < blocked.size(); ++i) {
+        EXPECT_EQ(blocked[i].sequence, firstBlocked + i);
+        // Stamped when the camera delivered it, not when a tick got round to it.
+        EXPECT_GE(blocked[i].arrivalTicks, deliveredAt[i]);
+        if (i + 1 < deliveredAt.size()) {
+            EXPECT_LT(blocked[i].arrivalTicks, deliveredAt[i + 1]);
+        }
+    }
+}
+
+// The retention and low-space cleanup runs at start, again every hour, and at once when a
+// recording is about to open on a disk below the low-space start.
+TEST_F(PackingStationTest, CleanupRunsHourlyAndBeforeARecordingOnALowDisk) {
+    AppSettings settings;
+    settings.deleteOldWhenLowSpace = true;
+    settings.maxRecordingSeconds = 2;
+    makeStation(settings);
+    auto waitForCleanups = [&](int count) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (cleanups.load() < count && std::chrono::steady_clock::now() < limit) {
+            station->tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (int i = 0; i < 5; ++i) {
+            station->tick();  // and no more than that
+        }
+        return cleanups.load();
+    };
+    station->startCleanup();
+    EXPECT_EQ(waitForCleanups(1), 1);
+
+    offset += PackingStation::kCleanupIntervalTicks - kTicksPerSecond;
+    EXPECT_EQ(waitForCleanups(1), 1);  // not yet an hour
+    offset += kTicksPerSecond;
+    EXPECT_EQ(waitForCleanups(2), 2);
+
+    showFor(1, 0.5);  // plenty of space: the recording opens without a cleanup
+    EXPECT_EQ(waitForCleanups(2), 2);
+    showFor(0, 4.0);
+    settle();
+
+    availableBytes = kLowSpaceStartBytes - 1;
+    showFor(2, 0.5);
+    ASSERT_EQ(eventsOf(StationEvent::Kind::Read), (std::vector<std::string>{kNumberA, kNumberB}));
+    EXPECT_EQ(waitForCleanups(3), 3);
+}
+
+// How the camera stopped decides whether the packer is told it was lost: only a real loss is.
+TEST_F(PackingStationTest, OnlyARealLossReportsALostCamera) {
+    enum class Ending { Stop, StopAfterBadSample, EndOfStream, Loss };
+    struct Case {
+        const char* name;
+        Ending ending;
+        bool alert;
+        StationState state;
+        const char* status;
+        RecordingState recording;
+    };
+    const Case cases[] = {
+        {"clean stop", Ending::Stop, false, StationState::Idle, "单号：扫码已停止",
+         RecordingState::Saved},
+        {"stop after a sample that did not decode", Ending::StopAfterBadSample, false,
+         StationState::Idle, "单号：扫码已停止", RecordingState::Saved},
+        {"end of stream", Ending::EndOfStream, false, StationState::Idle, "单号：扫码已停止",
+         RecordingState::Saved},
+        {"camera lost", Ending::Loss, true, StationState::CameraLost,
+         "摄像头连接已断开，请检查连接后点击“重新连接”", RecordingState::Interrupted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        alerts.clear();
+        delivered = 0;
+        makeStation({});
+        showFor(1, 0.5);
+        ASSERT_EQ(eventsOf(StationEvent::Kind::Read).size(), 1u);
+        switch (c.ending) {
+            case Ending::Stop:
+                station->stop();
+                break;
+            case Ending::StopAfterBadSample:
+                ASSERT_TRUE(camera.deliver({kBadSample, 0xD9}));
+                ++delivered;  // numbered, though it gives no frame
+                ASSERT_TRUE(camera.deliver({1, 0xD9}));
+                ++delivered;
+                show(1);  // the camera goes on
+                ASSERT_TRUE(station->view().cameraRunning);
+                station->stop();
+                break;
+            case Ending::EndOfStream:
+                ASSERT_TRUE(camera.deliverEndOfStream());
+                break;
+            case Ending::Loss:
+                ASSERT_TRUE(camera.deliverFailure(statusFromErrno(ENODEV)));
+                break;
+        }
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (station->view().cameraRunning || station->recorderBusy()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), limit);
+            station->tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        settle();
+        for (int i = 0; i < 5; ++i) {
+            station->tick();
+        }
+        collect();
+        EXPECT_EQ(alerts.size(), c.alert ? 1u : 0u);
+        EXPECT_EQ(station->view().state, c.state);
+        EXPECT_EQ(station->view().statusText, c.status);
+        EXPECT_EQ(station->view().statusTone == StatusTone::Alert, c.alert);
+        EXPECT_EQ(station->recordingStatus().state, c.recording);
+        station.reset();
+    }
 }
 
 }  // namespace
