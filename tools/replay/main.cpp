@@ -43,6 +43,12 @@ namespace {
 constexpr auto kPollPeriod = std::chrono::milliseconds(16);
 // Safety net of the fast mode: a frame the recorder has not taken after this long is let go.
 constexpr auto kFastRecorderWait = std::chrono::seconds(5);
+// How far the fast mode lets the clip run ahead of the last frame the scan engine finished.
+// At camera pace the engine takes the newest frame each time it is done, which on any
+// machine that keeps its scan budgets (a few hundred milliseconds) is at most about this old;
+// without the bound a fast recorder would let whole parcels pass between two scanned frames,
+// and the outcome would depend on how fast the machine encodes.
+constexpr Ticks kFastEngineLeadTicks = millisecondsToTicks(500);
 
 constexpr int kExitOk = 0;
 constexpr int kExitPipeline = 1;
@@ -371,10 +377,10 @@ int main(int argc, char** argv) {
         }
 
         std::uint64_t lastSequence = 0;
-        std::uint64_t releasedFor = 0;
+        std::uint64_t released = fastClock ? 1 : 0;  // frames the fast clock let through
         std::uint64_t lastScanned = 0;
         std::uint64_t scanned = 0;
-        auto takenAt = std::chrono::steady_clock::now();
+        auto heldSince = std::chrono::steady_clock::now();
         auto nextTick = std::chrono::steady_clock::now();
         while (true) {
             if (interrupted) {
@@ -384,6 +390,10 @@ int main(int argc, char** argv) {
                 exitCode = kExitPipeline;
                 break;
             }
+            // Samples the capture thread has finished (converted and handed to the engine and
+            // the recorder, or skipped as unreadable) before this tick.
+            const CaptureStats before = station.captureStats();
+            const std::uint64_t handled = before.framesConverted + before.conversionFailures;
             station.tick();
             const StationView& view = station.view();
             if (view.previewFrame && view.previewFrame->sequence != lastSequence) {
@@ -391,7 +401,6 @@ int main(int argc, char** argv) {
                     firstFrameTicks = view.previewFrame->arrivalTicks;  // the station's clock
                 }
                 lastSequence = view.previewFrame->sequence;
-                takenAt = std::chrono::steady_clock::now();
                 ++frames;
             }
             if (const std::uint64_t sequence = station.scannedSequence();
@@ -423,23 +432,30 @@ int main(int argc, char** argv) {
                     break;
                 }
                 lastSequence = 0;
-                releasedFor = 0;
                 if (fastClock) {
                     fastClock->release();
+                    released = 1;
+                    heldSince = std::chrono::steady_clock::now();
                 }
                 continue;
             }
             if (fastClock) {
-                // No pacing, but still the camera's hand-over: the next frame comes once a poll
-                // tick has taken this one. The engine's slot keeps only the newest frame, so the
-                // engine skips what it cannot keep up with, as behind a fast camera. The
-                // recorder, which keeps up with a camera at its own pace, is not outrun: the
-                // next frame waits until it has taken this one, so every video gets every frame.
+                // No pacing, but still the camera's hand-over: the next frame comes once the
+                // capture thread has finished this one and a poll tick has run after it (so
+                // votes and timers see every frame's time), the recorder has taken it (every
+                // video gets every frame), and the engine is not further behind than at
+                // camera pace. The engine's slot keeps only the newest frame, so within that
+                // bound it skips what it cannot keep up with, as behind a fast camera.
                 const auto now = std::chrono::steady_clock::now();
-                const bool recorded =
-                    !station.recorderFrameWaiting() || now - takenAt > kFastRecorderWait;
-                if (lastSequence != 0 && lastSequence != releasedFor && recorded) {
-                    releasedFor = lastSequence;
+                const bool safetyNet = now - heldSince > kFastRecorderWait;
+                const bool recorded = !station.recorderFrameWaiting();
+                const Ticks scannedTicks = station.scannedFrameTicks();
+                const bool engineClose =
+                    !station.scanningFrames() ||
+                    (scannedTicks != 0 && fastClock->now() - scannedTicks <= kFastEngineLeadTicks);
+                if (handled >= released && ((recorded && engineClose) || safetyNet)) {
+                    ++released;
+                    heldSince = now;
                     fastClock->release();
                 }
                 std::this_thread::sleep_for(std::chrono::microseconds(200));

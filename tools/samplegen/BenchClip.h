@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <string_view>
 
 // The bundled bench clip: what it shows and when, and the evidence a replay of it must give.
@@ -52,5 +53,32 @@ inline constexpr std::array<bool, 5> kShowingGivesEvidence{true, false, true, tr
 
 /// Videos per parcel: A 2, B 1, C 1.
 inline constexpr int kExpectedVideos = 4;
+
+/// A clip as the generator draws it: its showings in order, its length and the settings it is
+/// made for.
+struct ClipSpec {
+    std::span<const Showing> showings;
+    double seconds;
+    int maxRecordingSeconds;
+    int duplicateScanSeconds;
+};
+
+inline constexpr ClipSpec kBenchClip{kShowings, kClipSeconds, kMaxRecordingSeconds,
+                                     kDuplicateScanSeconds};
+
+inline constexpr std::string_view kParcelD = "ZT6402917358264";
+
+/// Parcels swapped at once, the way a busy bench goes: each of A, B and C stays in view longer
+/// than the recording limit (so every recording ends at its limit with its parcel still in
+/// view, and the next parcel arrives into a window opened by a re-read), and D only two
+/// seconds, less than the photo delay. Every parcel must get exactly one video (one photo in
+/// photo mode), and each photo must show its own label.
+inline constexpr std::array<Showing, 4> kBackToBackShowings{{
+    {kParcelA, kParcelA, false, 0.5, 8.5},
+    {kParcelB, kParcelB, false, 8.5, 16.5},
+    {kParcelD, kParcelD, false, 16.5, 18.5},
+    {kParcelC, "JD0078213465190-1-1-", true, 18.5, 26.5},
+}};
+inline constexpr ClipSpec kBackToBackClip{kBackToBackShowings, 27.5, 5, kDuplicateScanSeconds};
 
 }  // namespace lumenfold::samplegen

@@ -1,7 +1,8 @@
 // samplegen: writes the bundled bench clip (MJPEG in AVI) and the settings it is made for, or
-// measures how soon a replay of the clip read each waybill.
+// the back-to-back clip of parcels swapped at once, or measures how soon a replay of the bench
+// clip read each waybill.
 //
-//   samplegen OUTPUT.avi [SETTINGS.ini]
+//   samplegen [--back-to-back] OUTPUT.avi [SETTINGS.ini]
 //   lumenfold-replay ... bench-clip.avi | samplegen --latency
 //
 // The clip is drawn from tools/samplegen/BenchClip.h with fixed seeds, so the same build gives
@@ -308,20 +309,24 @@ class ClipWriter {
     AVPacket* packet_ = nullptr;
 };
 
-bool writeSettings(const fs::path& path) {
+bool writeSettings(const fs::path& path, const ClipSpec& clip) {
     std::ofstream out(path, std::ios::trunc);
-    out << "; Settings the bundled bench clip is made for.\n"
+    out << "; Settings the clip is made for.\n"
         << "[application]\n"
         << "businessMode=recording\n"
-        << "maxRecordingSeconds=" << kMaxRecordingSeconds << '\n'
-        << "duplicateScanSeconds=" << kDuplicateScanSeconds << '\n'
+        << "maxRecordingSeconds=" << clip.maxRecordingSeconds << '\n'
+        << "duplicateScanSeconds=" << clip.duplicateScanSeconds << '\n'
         << "trackingWatermark=1\n";
     return static_cast<bool>(out);
 }
 
-std::vector<Parcel> makeParcels() {
+int clipFrames(const ClipSpec& clip) {
+    return static_cast<int>(clip.seconds * kClipFps);
+}
+
+std::vector<Parcel> makeParcels(const ClipSpec& clip) {
     std::vector<Parcel> parcels;
-    for (const Showing& showing : kShowings) {
+    for (const Showing& showing : clip.showings) {
         // The same parcel looks the same every time it comes back.
         std::uint32_t seed = 1000;
         for (char c : showing.number) {
@@ -341,7 +346,7 @@ int firstFullFrame(std::size_t index, const Parcel& parcel) {
         {static_cast<double>(code.x + code.width), static_cast<double>(code.y)},
         {static_cast<double>(code.x), static_cast<double>(code.y + code.height)},
         {static_cast<double>(code.x + code.width), static_cast<double>(code.y + code.height)}};
-    for (int k = 0; k < kClipFrames; ++k) {
+    for (int k = 0; k < clipFrames(kBenchClip); ++k) {
         const auto place =
             placement(kShowings[index], static_cast<double>(k) / kClipFps, static_cast<int>(index));
         if (!place) {
@@ -373,7 +378,7 @@ int reportLatency(std::istream& replayOutput) {
             reads.emplace_back(std::stoll(ms), number);
         }
     }
-    const std::vector<Parcel> parcels = makeParcels();
+    const std::vector<Parcel> parcels = makeParcels(kBenchClip);
     const double frameMs = 1000.0 / kClipFps;
     std::vector<double> latencies;
     bool missing = false;
@@ -417,15 +422,21 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == "--latency") {
         return reportLatency(std::cin);
     }
+    ClipSpec clip = kBenchClip;
+    if (argc > 1 && std::string_view(argv[1]) == "--back-to-back") {
+        clip = kBackToBackClip;
+        --argc;
+        ++argv;
+    }
     if (argc < 2 || argc > 3) {
-        std::cerr << "usage: samplegen OUTPUT.avi [SETTINGS.ini]\n"
+        std::cerr << "usage: samplegen [--back-to-back] OUTPUT.avi [SETTINGS.ini]\n"
                      "       samplegen --latency < REPLAY-OUTPUT\n";
         return 2;
     }
     const fs::path output = argv[1];
     const fs::path partial = output.string() + ".part";
 
-    const std::vector<Parcel> parcels = makeParcels();
+    const std::vector<Parcel> parcels = makeParcels(clip);
     const cv::Mat bench = drawBench();
 
     std::string error;
@@ -437,11 +448,11 @@ int main(int argc, char** argv) {
         }
         cv::RNG grain(7);
         cv::Mat noise(kClipHeight, kClipWidth, CV_16SC3);
-        for (int k = 0; k < kClipFrames; ++k) {
+        for (int k = 0; k < clipFrames(clip); ++k) {
             const double t = static_cast<double>(k) / kClipFps;
             cv::Mat frame = bench.clone();
-            for (std::size_t i = 0; i < kShowings.size(); ++i) {
-                if (const auto place = placement(kShowings[i], t, static_cast<int>(i))) {
+            for (std::size_t i = 0; i < clip.showings.size(); ++i) {
+                if (const auto place = placement(clip.showings[i], t, static_cast<int>(i))) {
                     drawParcel(frame, parcels[i], place->first, place->second);
                 }
             }
@@ -467,7 +478,7 @@ int main(int argc, char** argv) {
         std::cerr << "samplegen: " << ec.message() << '\n';
         return 1;
     }
-    if (argc == 3 && !writeSettings(argv[2])) {
+    if (argc == 3 && !writeSettings(argv[2], clip)) {
         std::cerr << "samplegen: cannot write " << argv[2] << '\n';
         return 1;
     }

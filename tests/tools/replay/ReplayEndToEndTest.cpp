@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,13 +15,17 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <format>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "engine/ScanCascade.h"
 #include "evidence/EvidenceSearch.h"
 #include "tests/support/TempDirectory.h"
 #include "tools/replay/ReplayWriters.h"
@@ -51,9 +56,10 @@ std::string readAll(const fs::path& path) {
 }
 
 // Runs the program with its standard output and error caught in files of scratch; asNobody
-// drops root's power to write into read-only folders first.
+// drops root's power to write into read-only folders first; oneCore pins it to the first CPU
+// (a cheap packing PC).
 ReplayRun runReplay(const std::vector<std::string>& args, const fs::path& scratch,
-                    bool asNobody = false) {
+                    bool asNobody = false, bool oneCore = false) {
     const fs::path out = scratch / "stdout.txt";
     const fs::path err = scratch / "stderr.txt";
     const pid_t pid = fork();
@@ -71,6 +77,14 @@ ReplayRun runReplay(const std::vector<std::string>& args, const fs::path& scratc
         }
         if (asNobody) {
             test::dropFilePrivilegesInChild();
+        }
+        if (oneCore) {
+            cpu_set_t cpus;
+            CPU_ZERO(&cpus);
+            CPU_SET(0, &cpus);
+            if (sched_setaffinity(0, sizeof cpus, &cpus) != 0) {
+                _exit(126);
+            }
         }
         execv(program.c_str(), argv.data());
         _exit(127);
@@ -415,50 +429,277 @@ TEST_F(ReplayEndToEnd, RecordingModeVideosSpanTheirParcelsPresence) {
     }
 }
 
-TEST_F(ReplayEndToEnd, PhotoModeSavesPngsAndNoVideos) {
-    const fs::path settings = scratch.path() / "photo.ini";
-    {
-        std::ofstream out(settings);
-        out << "[application]\nbusinessMode=photo\nduplicateScanSeconds=3\n";
+// The engine's services for a scan outside the engine.
+class StillContext final : public ScanContext {
+  public:
+    std::uint64_t currentGeneration() const override { return 1; }
+    void publishOverlay(std::uint64_t, std::vector<CandidateBox>) override {}
+};
+
+// The number the product's scan engine finds in a photo (a PNG of a camera frame), or empty.
+std::string numberInPhoto(const fs::path& png) {
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, png.c_str(), nullptr, nullptr) < 0) {
+        return {};
     }
-    const ReplayRun run = runReplay(
-        {"--settings", settings.string(), "--data", data().string(), LUMENFOLD_SAMPLE_CLIP},
-        scratch.path());
+    std::string text;
+    const AVCodec* codec = format->nb_streams == 1
+                               ? avcodec_find_decoder(format->streams[0]->codecpar->codec_id)
+                               : nullptr;
+    AVCodecContext* decoder = codec ? avcodec_alloc_context3(codec) : nullptr;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    if (decoder && avcodec_parameters_to_context(decoder, format->streams[0]->codecpar) >= 0 &&
+        avcodec_open2(decoder, codec, nullptr) >= 0 && av_read_frame(format, packet) >= 0 &&
+        avcodec_send_packet(decoder, packet) >= 0 && avcodec_receive_frame(decoder, frame) >= 0 &&
+        (frame->format == AV_PIX_FMT_RGBA || frame->format == AV_PIX_FMT_BGRA)) {
+        auto decoded = std::make_shared<DecodedFrame>();
+        decoded->width = frame->width;
+        decoded->height = frame->height;
+        decoded->stride = frame->width * 4;
+        decoded->pixels.resize(static_cast<std::size_t>(decoded->stride) * frame->height);
+        for (int y = 0; y < frame->height; ++y) {
+            std::uint8_t* row =
+                decoded->pixels.data() + static_cast<std::size_t>(y) * decoded->stride;
+            std::copy_n(frame->data[0] + y * frame->linesize[0], decoded->stride, row);
+            if (frame->format == AV_PIX_FMT_RGBA) {
+                for (int x = 0; x < frame->width; ++x) {
+                    std::swap(row[4 * x], row[4 * x + 2]);
+                }
+            }
+        }
+        // The product's whole cascade, as the engine reads a frame; a few frames of the same
+        // picture, as a camera would give them, for the passes that take turns.
+        std::unique_ptr<FrameScanner> scanner = makeScanCascade();
+        StillContext context;
+        for (int attempt = 0; attempt < 4 && text.empty(); ++attempt) {
+            decoded->sequence = static_cast<std::uint64_t>(attempt) + 1;
+            text = scanner->scanFrame(*decoded, 1, context).text;
+        }
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
+    avformat_close_input(&format);
+    return text;
+}
+
+fs::path writePhotoSettings(const fs::path& scratch, int duplicateSeconds) {
+    const fs::path settings = scratch / "photo.ini";
+    std::ofstream out(settings);
+    out << "[application]\nbusinessMode=photo\nduplicateScanSeconds=" << duplicateSeconds << '\n';
+    return settings;
+}
+
+// Photo mode on the bench clip: one photo per showing that the duplicate rules let through
+// (a parcel that stays in view after its photo closed the camera is not photographed again),
+// each of its own label.
+TEST_F(ReplayEndToEnd, PhotoModeSavesOnePngPerShowingOfItsOwnLabel) {
+    const ReplayRun run =
+        runReplay({"--settings", writePhotoSettings(scratch.path(), kDuplicateScanSeconds).string(),
+                   "--data", data().string(), LUMENFOLD_SAMPLE_CLIP},
+                  scratch.path());
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::vector<Line> lines = parseLines(run.out);
     expectOnlyEvents(lines);
-    std::vector<std::string> readNumbers;
-    std::vector<std::string> saved;
-    for (const Line& line : lines) {
-        if (line.kind == "read") {
-            readNumbers.push_back(line.fields[1]);
-        } else if (line.kind == "saved") {
-            saved.push_back(line.fields[0]);
-        } else {
-            ADD_FAILURE() << line.kind << " " << line.fields[0];
+    const RunEvents events = eventsOf(lines);
+    EXPECT_EQ(events.failed, std::vector<std::string>{});
+    std::vector<const Showing*> showings;
+    for (std::size_t i = 0; i < kShowings.size(); ++i) {
+        if (kShowingGivesEvidence[i]) {
+            showings.push_back(&kShowings[i]);
         }
     }
-    // Each photo closes the camera and the next start begins a fresh scan, so a parcel still in
-    // view may be photographed again; every parcel is photographed at least once, and every
-    // read gives exactly one photo of that number.
-    for (std::string_view number : {kParcelA, kParcelB, kParcelC}) {
-        EXPECT_NE(std::find(readNumbers.begin(), readNumbers.end(), number), readNumbers.end())
-            << number << "\n"
-            << run.out;
+    ASSERT_EQ(events.reads.size(), showings.size()) << run.out;
+    for (std::size_t i = 0; i < events.reads.size(); ++i) {
+        EXPECT_EQ(showingOf(events.reads[i]), showings[i])
+            << events.reads[i].number << " at " << events.reads[i].ms << " ms";
     }
     const std::vector<fs::path> photos = filesUnder(data() / "photos");
-    ASSERT_EQ(photos.size(), readNumbers.size()) << run.out;
-    ASSERT_EQ(saved.size(), readNumbers.size());
-    for (std::size_t i = 0; i < saved.size(); ++i) {
-        EXPECT_EQ(fs::path(saved[i]).parent_path().filename().string(), readNumbers[i]);
-        expectStoreName(saved[i], data() / "photos", ".png");
-        const std::string head = readAll(saved[i]).substr(0, 8);
-        EXPECT_EQ(head, std::string("\x89PNG\r\n\x1a\n", 8));
+    ASSERT_EQ(photos.size(), events.reads.size()) << run.out;
+    ASSERT_EQ(events.saved.size(), events.reads.size());
+    for (std::size_t i = 0; i < events.saved.size(); ++i) {
+        SCOPED_TRACE(events.saved[i]);
+        EXPECT_EQ(fs::path(events.saved[i]).parent_path().filename().string(),
+                  events.reads[i].number);
+        expectStoreName(events.saved[i], data() / "photos", ".png");
+        EXPECT_EQ(numberInPhoto(events.saved[i]), events.reads[i].number);
     }
     EXPECT_TRUE(filesUnder(data() / "videos").empty());
     const auto found = searchEvidence(data(), std::string(kParcelC).substr(10), {}, 50);
     ASSERT_FALSE(found.empty());
     EXPECT_EQ(found.front().kind, "照片");
+}
+
+// The ways a station runs a clip: a camera's pace on a free machine and on one core, and the
+// fast replay.
+struct Pace {
+    const char* name;
+    bool fast;
+    bool oneCore;
+};
+constexpr Pace kPaces[] = {
+    {"camera pace", false, false},
+    {"camera pace on one core", false, true},
+    {"fast", true, false},
+};
+
+std::vector<std::string> replayArguments(const Pace& pace, const fs::path& settings,
+                                         const fs::path& data) {
+    std::vector<std::string> args;
+    if (pace.fast) {
+        args.emplace_back("--fast");
+    }
+    args.insert(args.end(), {"--settings", settings.string(), "--data", data.string(),
+                             LUMENFOLD_BACK_TO_BACK_CLIP});
+    return args;
+}
+
+// Parcels swapped at once, each in view longer than the recording limit: every parcel gets one
+// video of its own, the same at every pace. A, B and C stay long enough for a whole video (the
+// limit); D only two seconds, so its video runs until C's read switches to C.
+TEST_F(ReplayEndToEnd, BackToBackParcelsGetTheSameVideosAtEveryPace) {
+    const std::vector<std::string> order{std::string(kParcelA), std::string(kParcelB),
+                                         std::string(kParcelD), std::string(kParcelC)};
+    const double frameSeconds = 1.0 / kClipFps;
+    for (const Pace& pace : kPaces) {
+        SCOPED_TRACE(pace.name);
+        const fs::path data = scratch.path() / pace.name;
+        const ReplayRun run =
+            runReplay(replayArguments(pace, LUMENFOLD_BACK_TO_BACK_SETTINGS, data), scratch.path(),
+                      false, pace.oneCore);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::vector<Line> lines = parseLines(run.out);
+        expectOnlyEvents(lines);
+        const RunEvents events = eventsOf(lines);
+        EXPECT_EQ(events.failed, std::vector<std::string>{});
+        std::vector<std::string> readNumbers;
+        for (const Read& read : events.reads) {
+            readNumbers.push_back(read.number);
+        }
+        ASSERT_EQ(readNumbers, order) << run.out;
+        for (std::size_t i = 0; i < events.reads.size(); ++i) {
+            const Showing& showing = kBackToBackShowings[i];
+            EXPECT_GE(events.reads[i].ms, showing.enter * 1000) << run.out;
+            EXPECT_LT(events.reads[i].ms, showing.leave * 1000) << run.out;
+        }
+        ASSERT_EQ(events.saved.size(), order.size()) << run.out;
+        EXPECT_TRUE(filesUnder(data / "tmp").empty());
+        EXPECT_EQ(filesUnder(data / "videos").size(), order.size());
+        for (std::size_t i = 0; i < events.saved.size(); ++i) {
+            SCOPED_TRACE(events.saved[i]);
+            EXPECT_EQ(fs::path(events.saved[i]).parent_path().filename().string(), order[i]);
+            const VideoFacts facts = inspectVideo(events.saved[i]);
+            expectPlayableEvidence(facts);
+            if (order[i] == kParcelD) {
+                // Until the next parcel's read switches the recording.
+                const double until = static_cast<double>(events.reads[i + 1].ms) / 1000;
+                EXPECT_NEAR(facts.seconds, until - events.reads[i].ms / 1000.0,
+                            frameSeconds + 0.001);
+            } else {
+                EXPECT_NEAR(facts.seconds, kBackToBackClip.maxRecordingSeconds,
+                            frameSeconds + 0.001);
+            }
+        }
+    }
+}
+
+// Photo mode on the same clip: one photo per parcel, each of its own label, at every pace. D
+// is swapped for C before its photo moment; its photo is taken then, from a frame that shows D.
+TEST_F(ReplayEndToEnd, BackToBackParcelsGetOnePhotoOfTheirOwnLabelAtEveryPace) {
+    const std::vector<std::string> order{std::string(kParcelA), std::string(kParcelB),
+                                         std::string(kParcelD), std::string(kParcelC)};
+    const fs::path settings = writePhotoSettings(scratch.path(), kDuplicateScanSeconds);
+    for (const Pace& pace : kPaces) {
+        SCOPED_TRACE(pace.name);
+        const fs::path data = scratch.path() / pace.name;
+        const ReplayRun run =
+            runReplay(replayArguments(pace, settings, data), scratch.path(), false, pace.oneCore);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::vector<Line> lines = parseLines(run.out);
+        expectOnlyEvents(lines);
+        const RunEvents events = eventsOf(lines);
+        EXPECT_EQ(events.failed, std::vector<std::string>{});
+        std::vector<std::string> readNumbers;
+        for (const Read& read : events.reads) {
+            readNumbers.push_back(read.number);
+        }
+        ASSERT_EQ(readNumbers, order) << run.out;
+        ASSERT_EQ(events.saved.size(), order.size()) << run.out;
+        EXPECT_EQ(filesUnder(data / "photos").size(), order.size());
+        for (const std::string& saved : events.saved) {
+            SCOPED_TRACE(saved);
+            const std::string number = fs::path(saved).parent_path().filename().string();
+            EXPECT_EQ(numberInPhoto(saved), number);
+        }
+    }
+}
+
+// A small JPEG of a plain grey picture, as a camera's MJPEG frame.
+std::vector<std::uint8_t> greyJpeg(int width, int height, int shade) {
+    std::vector<std::uint8_t> bytes;
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+    AVCodecContext* encoder = codec ? avcodec_alloc_context3(codec) : nullptr;
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    if (encoder && frame && packet) {
+        encoder->width = width;
+        encoder->height = height;
+        encoder->time_base = AVRational{1, 25};
+        encoder->pix_fmt = AV_PIX_FMT_YUVJ420P;
+        frame->format = encoder->pix_fmt;
+        frame->width = width;
+        frame->height = height;
+        if (avcodec_open2(encoder, codec, nullptr) >= 0 && av_frame_get_buffer(frame, 0) >= 0) {
+            for (int plane = 0; plane < 3; ++plane) {
+                const int rows = plane == 0 ? height : height / 2;
+                for (int y = 0; y < rows; ++y) {
+                    std::fill_n(frame->data[plane] + y * frame->linesize[plane],
+                                plane == 0 ? width : width / 2, plane == 0 ? shade : 128);
+                }
+            }
+            if (avcodec_send_frame(encoder, frame) >= 0 &&
+                avcodec_receive_packet(encoder, packet) >= 0) {
+                bytes.assign(packet->data, packet->data + packet->size);
+            }
+        }
+    }
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&encoder);
+    return bytes;
+}
+
+// One truncated JPEG in an image folder is skipped, at camera pace and in the fast replay: the
+// replay plays the rest and ends.
+TEST_F(ReplayEndToEnd, ATruncatedImageInAFolderIsSkippedAtEveryPace) {
+    const fs::path folder = scratch.path() / "frames";
+    fs::create_directories(folder);
+    for (int i = 0; i < 12; ++i) {
+        std::vector<std::uint8_t> jpeg = greyJpeg(320, 240, 60 + 10 * i);
+        ASSERT_FALSE(jpeg.empty());
+        if (i == 5) {
+            jpeg.resize(jpeg.size() / 3);  // cut off in the middle of the picture
+        }
+        std::ofstream(folder / std::format("frame-{:02}.jpg", i), std::ios::binary)
+            .write(reinterpret_cast<const char*>(jpeg.data()),
+                   static_cast<std::streamsize>(jpeg.size()));
+    }
+    for (const bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast" : "camera pace");
+        std::vector<std::string> args;
+        if (fast) {
+            args.emplace_back("--fast");
+        }
+        args.insert(args.end(),
+                    {"--stats", "--fps", "10", "--data",
+                     (scratch.path() / (fast ? "fast" : "paced")).string(), folder.string()});
+        const ReplayRun run = runReplay(args, scratch.path());
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, "");
+        // The summary counts the frames that were shown: all but the truncated one.
+        EXPECT_NE(run.err.find("11 frames"), std::string::npos) << run.err;
+    }
 }
 
 struct BadInput {
