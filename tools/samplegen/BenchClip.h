@@ -55,12 +55,17 @@ inline constexpr std::array<bool, 5> kShowingGivesEvidence{true, false, true, tr
 inline constexpr int kExpectedVideos = 4;
 
 /// A clip as the generator draws it: its showings in order, its length and the settings it is
-/// made for.
+/// made for; the picture is drawn at kClipWidth x kClipHeight and stored at its own size and
+/// rate (MJPEG like a camera's, or H.264 like a recorded file).
 struct ClipSpec {
     std::span<const Showing> showings;
     double seconds;
     int maxRecordingSeconds;
     int duplicateScanSeconds;
+    int width = kClipWidth;
+    int height = kClipHeight;
+    int fps = kClipFps;
+    bool h264 = false;
 };
 
 inline constexpr ClipSpec kBenchClip{kShowings, kClipSeconds, kMaxRecordingSeconds,
@@ -80,5 +85,14 @@ inline constexpr std::array<Showing, 4> kBackToBackShowings{{
     {kParcelC, "JD0078213465190-1-1-", true, 18.5, 26.5},
 }};
 inline constexpr ClipSpec kBackToBackClip{kBackToBackShowings, 27.5, 5, kDuplicateScanSeconds};
+
+/// For measuring the recorder at a camera's size and rate: 1080p30 H.264, two parcels swapped at
+/// once, each in view longer than its 60 s video.
+inline constexpr std::array<Showing, 2> kLongShowings{{
+    {kParcelA, kParcelA, false, 0.5, 66.0},
+    {kParcelB, kParcelB, false, 66.0, 131.5},
+}};
+inline constexpr ClipSpec kLongClip{kLongShowings, 132.0, 60, kDuplicateScanSeconds,
+                                    1920,          1080,  30, true};
 
 }  // namespace lumenfold::samplegen

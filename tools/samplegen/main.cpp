@@ -1,8 +1,9 @@
 // samplegen: writes the bundled bench clip (MJPEG in AVI) and the settings it is made for, or
-// the back-to-back clip of parcels swapped at once, or measures how soon a replay of the bench
-// clip read each waybill.
+// the back-to-back clip of parcels swapped at once, or a long 1080p30 H.264 clip for measuring
+// the recorder, or measures how soon a replay of the bench clip read each waybill.
 //
 //   samplegen [--back-to-back] OUTPUT.avi [SETTINGS.ini]
+//   samplegen --long-1080p OUTPUT.mp4 [SETTINGS.ini]
 //   lumenfold-replay ... bench-clip.avi | samplegen --latency
 //
 // The clip is drawn from tools/samplegen/BenchClip.h with fixed seeds, so the same build gives
@@ -182,18 +183,22 @@ std::string avError(int code) {
     return text;
 }
 
-// MJPEG in AVI: every frame a JPEG as a camera would send it.
+// MJPEG in AVI: every frame a JPEG as a camera would send it; or H.264 in MP4, a recorded file.
 class ClipWriter {
   public:
+    explicit ClipWriter(const ClipSpec& clip) : clip_(clip) {}
+
     bool open(const fs::path& path, std::string& error) {
-        int rc = avformat_alloc_output_context2(&format_, nullptr, "avi", path.c_str());
+        int rc = avformat_alloc_output_context2(&format_, nullptr, clip_.h264 ? "mp4" : "avi",
+                                                path.c_str());
         if (rc < 0 || format_ == nullptr) {
             error = "avformat_alloc_output_context2: " + avError(rc);
             return false;
         }
-        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+        const AVCodec* codec =
+            avcodec_find_encoder(clip_.h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MJPEG);
         if (codec == nullptr) {
-            error = "no MJPEG encoder";
+            error = clip_.h264 ? "no H.264 encoder" : "no MJPEG encoder";
             return false;
         }
         stream_ = avformat_new_stream(format_, nullptr);
@@ -202,15 +207,28 @@ class ClipWriter {
             error = "out of memory";
             return false;
         }
-        codec_->width = kClipWidth;
-        codec_->height = kClipHeight;
-        codec_->time_base = AVRational{1, kClipFps};
-        codec_->framerate = AVRational{kClipFps, 1};
-        codec_->pix_fmt = AV_PIX_FMT_YUVJ420P;
-        codec_->flags |= AV_CODEC_FLAG_QSCALE;
-        codec_->global_quality = FF_QP2LAMBDA * 3;
-        codec_->thread_count = 1;
-        if ((rc = avcodec_open2(codec_, codec, nullptr)) < 0) {
+        codec_->width = clip_.width;
+        codec_->height = clip_.height;
+        codec_->time_base = AVRational{1, clip_.fps};
+        codec_->framerate = AVRational{clip_.fps, 1};
+        AVDictionary* options = nullptr;
+        if (clip_.h264) {
+            codec_->pix_fmt = AV_PIX_FMT_YUV420P;
+            codec_->bit_rate = 8'000'000;
+            codec_->gop_size = 2 * clip_.fps;
+            if (format_->oformat->flags & AVFMT_GLOBALHEADER) {
+                codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+            }
+            av_dict_set(&options, "preset", "veryfast", 0);
+        } else {
+            codec_->pix_fmt = AV_PIX_FMT_YUVJ420P;
+            codec_->flags |= AV_CODEC_FLAG_QSCALE;
+            codec_->global_quality = FF_QP2LAMBDA * 3;
+            codec_->thread_count = 1;
+        }
+        rc = avcodec_open2(codec_, codec, &options);
+        av_dict_free(&options);
+        if (rc < 0) {
             error = "avcodec_open2: " + avError(rc);
             return false;
         }
@@ -229,8 +247,8 @@ class ClipWriter {
         frame_ = av_frame_alloc();
         packet_ = av_packet_alloc();
         frame_->format = codec_->pix_fmt;
-        frame_->width = kClipWidth;
-        frame_->height = kClipHeight;
+        frame_->width = clip_.width;
+        frame_->height = clip_.height;
         if (frame_ == nullptr || packet_ == nullptr || av_frame_get_buffer(frame_, 0) < 0) {
             error = "out of memory";
             return false;
@@ -238,15 +256,19 @@ class ClipWriter {
         return true;
     }
 
-    bool write(const cv::Mat& bgr, std::int64_t index, std::string& error) {
+    bool write(const cv::Mat& drawn, std::int64_t index, std::string& error) {
+        cv::Mat bgr = drawn;
+        if (drawn.cols != clip_.width || drawn.rows != clip_.height) {
+            cv::resize(drawn, bgr, cv::Size(clip_.width, clip_.height), 0, 0, cv::INTER_LINEAR);
+        }
         cv::Mat i420;
         cv::cvtColor(bgr, i420, cv::COLOR_BGR2YUV_I420);
         if (av_frame_make_writable(frame_) < 0) {
             error = "av_frame_make_writable";
             return false;
         }
-        const int w = kClipWidth;
-        const int h = kClipHeight;
+        const int w = clip_.width;
+        const int h = clip_.height;
         const std::uint8_t* y = i420.data;
         const std::uint8_t* u = y + w * h;
         const std::uint8_t* v = u + (w / 2) * (h / 2);
@@ -302,6 +324,7 @@ class ClipWriter {
         return rc == AVERROR(EAGAIN) || rc == AVERROR_EOF;
     }
 
+    ClipSpec clip_;
     AVFormatContext* format_ = nullptr;
     AVCodecContext* codec_ = nullptr;
     AVStream* stream_ = nullptr;
@@ -321,7 +344,7 @@ bool writeSettings(const fs::path& path, const ClipSpec& clip) {
 }
 
 int clipFrames(const ClipSpec& clip) {
-    return static_cast<int>(clip.seconds * kClipFps);
+    return static_cast<int>(clip.seconds * clip.fps);
 }
 
 std::vector<Parcel> makeParcels(const ClipSpec& clip) {
@@ -427,13 +450,19 @@ int main(int argc, char** argv) {
         clip = kBackToBackClip;
         --argc;
         ++argv;
+    } else if (argc > 1 && std::string_view(argv[1]) == "--long-1080p") {
+        clip = kLongClip;
+        --argc;
+        ++argv;
     }
     if (argc < 2 || argc > 3) {
         std::cerr << "usage: samplegen [--back-to-back] OUTPUT.avi [SETTINGS.ini]\n"
+                     "       samplegen --long-1080p OUTPUT.mp4 [SETTINGS.ini]\n"
                      "       samplegen --latency < REPLAY-OUTPUT\n";
         return 2;
     }
     const fs::path output = argv[1];
+    // The muxer is chosen by name, not by the file's ending.
     const fs::path partial = output.string() + ".part";
 
     const std::vector<Parcel> parcels = makeParcels(clip);
@@ -441,7 +470,7 @@ int main(int argc, char** argv) {
 
     std::string error;
     {
-        ClipWriter writer;
+        ClipWriter writer(clip);
         if (!writer.open(partial, error)) {
             std::cerr << "samplegen: " << error << '\n';
             return 1;
@@ -449,7 +478,7 @@ int main(int argc, char** argv) {
         cv::RNG grain(7);
         cv::Mat noise(kClipHeight, kClipWidth, CV_16SC3);
         for (int k = 0; k < clipFrames(clip); ++k) {
-            const double t = static_cast<double>(k) / kClipFps;
+            const double t = static_cast<double>(k) / clip.fps;
             cv::Mat frame = bench.clone();
             for (std::size_t i = 0; i < clip.showings.size(); ++i) {
                 if (const auto place = placement(clip.showings[i], t, static_cast<int>(i))) {
