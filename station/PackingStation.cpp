@@ -133,6 +133,7 @@ PackingStation::PackingStation(AppSettings settings, StationServices services)
         services_.availableBytes = availableDiskBytes;
     }
     state_ = std::make_unique<State>(services_);
+    state_->lastCleanupTicks = services_.clock();  // the hourly run counts from here
     state_->handoff.setDuplicateScanSeconds(
         static_cast<std::int32_t>(settings_.duplicateScanSeconds));
 }
