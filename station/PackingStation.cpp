@@ -1,7 +1,9 @@
 #include "station/PackingStation.h"
 
+#include <cstdio>
 #include <exception>
 #include <format>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -42,6 +44,42 @@ bool isCameraScanning(const AppSettings& settings) {
     return settings.scanMode == kScanModeCamera;
 }
 
+// Paths of the videos the cleanup thread recovered, until the UI thread takes them.
+struct RecoveredVideos {
+    std::mutex mutex;
+    std::vector<std::string> paths;
+};
+
+// The cleanup thread's run: first the recordings an earlier run left in tmp/, so that they
+// are evidence before retention looks at the tree, then the retention cleanup.
+VideoCleanupThread::Job cleanupRun(const StationServices& services, RecoveredVideos& recovered) {
+    VideoCleanupThread::Job retention = services.cleanupJob;
+    if (!retention) {
+        retention = [](const CleanupRequest& request) {
+            cleanupVideos(request.dataDirectory, request.videoRetentionDays,
+                          request.deleteOldWhenLowSpace);
+        };
+    }
+    if (!services.recoverRecordings) {
+        return retention;
+    }
+    return [recover = services.recoverRecordings, retention = std::move(retention),
+            &recovered](const CleanupRequest& request) {
+        try {
+            for (const RecoveryResult& result : recover(request.dataDirectory)) {
+                if (result.action == RecoveryAction::Recovered) {
+                    const std::lock_guard lock(recovered.mutex);
+                    recovered.paths.push_back(result.result.string());
+                }
+            }
+        } catch (const std::exception& error) {
+            // Out of memory on the way: the files stay in tmp/ for the next start.
+            std::fprintf(stderr, "recording_recovery: stopped: %s\n", error.what());
+        }
+        retention(request);
+    };
+}
+
 }  // namespace
 
 // Members are built in the application's order and destroyed in reverse: the cleanup thread is
@@ -51,8 +89,9 @@ struct PackingStation::State {
         : capture(*services.cameras, services.jpegDecoders, services.clock),
           engine(services.scanners, services.clock),
           recorder(services.writers, services.clock),
-          cleanup(services.cleanupJob) {}
+          cleanup(cleanupRun(services, recovered)) {}
 
+    RecoveredVideos recovered;  // outlives the cleanup thread that fills it
     NativeCapture capture;
     ScanEngine engine;
     RecordingController recorder;
@@ -166,6 +205,10 @@ void PackingStation::detectCameras() {
 void PackingStation::startCleanup() {
     state_->cleanup.start(
         {settings_.dataDirectory, settings_.videoRetentionDays, settings_.deleteOldWhenLowSpace});
+}
+
+void PackingStation::waitForCleanup() {
+    state_->cleanup.wait();
 }
 
 void PackingStation::startOrStop(const std::function<void()>& beforeWait) {
@@ -534,7 +577,21 @@ std::vector<StationAlert> PackingStation::takeAlerts() {
 }
 
 std::vector<StationEvent> PackingStation::takeEvents() {
+    collectRecoveredVideos();
     return std::exchange(state_->events, {});
+}
+
+void PackingStation::collectRecoveredVideos() {
+    State& s = *state_;
+    std::vector<std::string> paths;
+    {
+        const std::lock_guard lock(s.recovered.mutex);
+        paths = std::exchange(s.recovered.paths, {});
+    }
+    const Ticks now = services_.clock();
+    for (std::string& path : paths) {
+        s.events.push_back({StationEvent::Kind::Recovered, now, std::move(path)});
+    }
 }
 
 }  // namespace lumenfold
