@@ -9,10 +9,10 @@
 #include <system_error>
 #include <utility>
 
+#include "base/FilePublish.h"
 #include "evidence/EvidenceTexts.h"
 #include "evidence/StoreLayout.h"
 #include "record/ErrorText.h"
-#include "record/FilePublish.h"
 #include "record/WriterTexts.h"
 
 namespace lumenfold {

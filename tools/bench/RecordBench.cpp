@@ -36,11 +36,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "base/FilePublish.h"
 #include "engine/ScanCascade.h"
 #include "engine/ScanEngine.h"
 #include "platform/linux/FfmpegMp4Backend.h"
 #include "platform/linux/FreeTypeTextRasterizer.h"
-#include "record/FilePublish.h"
 #include "record/FrameToNv12.h"
 #include "record/Mp4Writer.h"
 #include "record/Watermark.h"
