@@ -6,12 +6,15 @@
 #include <cerrno>
 #include <deque>
 #include <format>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "platform/linux/FfmpegMp4Backend.h"
 #include "platform/linux/FfmpegStatus.h"
 #include "platform/linux/FfmpegTags.h"
+#include "record/FilePublish.h"
+#include "record/WriteBehind.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -34,9 +37,16 @@ constexpr const char* kMaxFragmentMicroseconds = "2000000";
 constexpr std::int64_t kAudioSlackSamples = 2;
 constexpr std::int64_t kMaxAudioGapSamples = 10 * 48'000;
 
+// A received packet on its way to the write thread.
+using OwnedPacket = std::shared_ptr<AVPacket>;
+
+// Encoding runs on the caller's thread; muxing, write(2) and the fragment flushes on the write
+// thread of writes_, so a disk that stalls does not hold the encoder. After beginWriting the
+// caller touches the muxer (format_, io_, fd_, the streams) again only after writes_ drained.
 class FfmpegMp4Sink final : public Mp4Sink {
   public:
-    FfmpegMp4Sink(H264EncoderChoice choice, X264Settings x264) : choice_(choice), x264_(x264) {}
+    FfmpegMp4Sink(H264EncoderChoice choice, X264Settings x264, SinkWriteSettings writes)
+        : choice_(choice), x264_(x264), writeSettings_(std::move(writes)) {}
     ~FfmpegMp4Sink() override { release(); }
     FfmpegMp4Sink(const FfmpegMp4Sink&) = delete;
     FfmpegMp4Sink& operator=(const FfmpegMp4Sink&) = delete;
@@ -48,6 +58,7 @@ class FfmpegMp4Sink final : public Mp4Sink {
     StatusCode writeVideo(const std::uint8_t* nv12, Ticks time, Ticks duration) override;
     StatusCode writeAudio(std::span<const std::int16_t> samples, Ticks time,
                           Ticks duration) override;
+    StatusCode waitForWrites() override;
     StatusCode finish() override;
 
   private:
@@ -63,16 +74,26 @@ class FfmpegMp4Sink final : public Mp4Sink {
     }
     StatusCode failAv(int averror) { return fail(statusFromAverror(averror)); }
 
-    int writeVideoPackets();
-    int writeAudioPackets();
-    int encodeAudio(bool includePartial);
-    int writePacket(AVStream* stream, AVRational from);
+    // Whether a new sample may be encoded: not once the file writes lag too far behind.
+    bool writesKeepUp();
+    // Encoder side: receive the encoders' packets and post them to the write thread.
+    StatusCode postVideoPackets();
+    StatusCode postAudioPackets();
+    StatusCode encodeAudio(bool includePartial);
+    StatusCode postPacket(AVStream* stream, AVRational from);
+    // Write thread.
+    StatusCode writeHeader();
+    StatusCode writePacket(AVPacket& packet, AVStream* stream, AVRational from);
     int syncWrittenFragments();
     void release();
 
     H264EncoderChoice choice_;
     X264Settings x264_;
+    SinkWriteSettings writeSettings_;
+    std::filesystem::path path_;
     StatusCode failure_ = kStatusOk;
+    bool overflowed_ = false;  ///< a sample was refused because the writes lagged too far
+    std::unique_ptr<WriteBehind> writes_;
     int fd_ = -1;
     bool unsyncedBytes_ = false;
     AVIOContext* io_ = nullptr;
@@ -86,15 +107,17 @@ class FfmpegMp4Sink final : public Mp4Sink {
     AVFrame* audioFrame_ = nullptr;
     std::vector<float> audioQueue_;   ///< samples not yet encoded
     std::int64_t audioQueuePts_ = 0;  ///< sample number of audioQueue_[0]
-    bool headerWritten_ = false;
+    bool headerPosted_ = false;
     bool finished_ = false;
 };
 
 StatusCode FfmpegMp4Sink::create(const std::filesystem::path& path, const Mp4Tags& tags) {
+    path_ = path;
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd_ < 0) {
         return fail(statusFromErrno(errno));
     }
+    writes_ = std::make_unique<WriteBehind>("mp4-writer");
     packet_ = av_packet_alloc();
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
     if (!packet_ || !buffer) {
@@ -176,43 +199,44 @@ StatusCode FfmpegMp4Sink::addAudioStream() {
 }
 
 StatusCode FfmpegMp4Sink::beginWriting() {
-    if (isFailure(failure_) || !format_ || !videoStream_) {
+    if (isFailure(failure_) || !format_ || !videoStream_ || headerPosted_) {
         return fail(kStatusUnexpected);
     }
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "movflags", kFragmentFlags, 0);
-    av_dict_set(&options, "frag_duration", kMaxFragmentMicroseconds, 0);
-    const int written = avformat_write_header(format_, &options);
-    av_dict_free(&options);
-    if (written < 0) {
-        return failAv(written);
+    headerPosted_ = true;
+    const StatusCode posted = writes_->post(0, [this] { return writeHeader(); });
+    return isFailure(posted) ? fail(posted) : kStatusOk;
+}
+
+bool FfmpegMp4Sink::writesKeepUp() {
+    // Refusing the sample before it is encoded keeps every sample that the encoder took
+    // decodable: none goes missing between two that reach the file.
+    if (!overflowed_ && writes_->queuedBytes() >= writeSettings_.queueBytes) {
+        overflowed_ = true;
     }
-    headerWritten_ = true;
-    if (const int synced = syncWrittenFragments(); synced < 0) {
-        return failAv(synced);
-    }
-    return kStatusOk;
+    return !overflowed_;
 }
 
 StatusCode FfmpegMp4Sink::writeVideo(const std::uint8_t* nv12, Ticks time, Ticks duration) {
-    if (isFailure(failure_) || !headerWritten_ || finished_) {
+    if (isFailure(failure_) || !headerPosted_ || finished_) {
         return fail(kStatusUnexpected);
     }
+    if (!writesKeepUp()) {
+        return kStatusWriteQueueFull;
+    }
     videoDurations_.emplace_back(time, duration);
-    int result = video_->send(nv12, time, duration);
-    if (result >= 0) {
-        result = writeVideoPackets();
+    if (const int sent = video_->send(nv12, time, duration); sent < 0) {
+        return failAv(sent);
     }
-    if (result >= 0) {
-        result = syncWrittenFragments();
-    }
-    return result < 0 ? failAv(result) : kStatusOk;
+    return postVideoPackets();
 }
 
 StatusCode FfmpegMp4Sink::writeAudio(std::span<const std::int16_t> samples, Ticks time,
                                      Ticks /*duration*/) {
-    if (isFailure(failure_) || !headerWritten_ || finished_ || !audio_) {
+    if (isFailure(failure_) || !headerPosted_ || finished_ || !audio_) {
         return fail(kStatusUnexpected);
+    }
+    if (!writesKeepUp()) {
+        return kStatusWriteQueueFull;
     }
     const std::int64_t position =
         av_rescale_q_rnd(time, kTickTimeBase, audio_->time_base, AV_ROUND_NEAR_INF);
@@ -232,34 +256,45 @@ StatusCode FfmpegMp4Sink::writeAudio(std::span<const std::int16_t> samples, Tick
     for (std::size_t i = skip; i < samples.size(); ++i) {
         audioQueue_.push_back(static_cast<float>(samples[i]) / 32768.0f);
     }
-    int result = encodeAudio(false);
-    if (result >= 0) {
-        result = syncWrittenFragments();
+    return encodeAudio(false);
+}
+
+StatusCode FfmpegMp4Sink::waitForWrites() {
+    if (!writes_) {
+        return fail(kStatusUnexpected);
     }
-    return result < 0 ? failAv(result) : kStatusOk;
+    const StatusCode drained = writes_->drain();
+    return isFailure(drained) ? fail(drained) : failure_;
 }
 
 StatusCode FfmpegMp4Sink::finish() {
-    if (isFailure(failure_) || !headerWritten_ || finished_) {
+    if (isFailure(failure_) || !headerPosted_ || finished_) {
         return fail(kStatusUnexpected);
     }
     finished_ = true;
-    int result = video_->sendEnd();
-    if (result >= 0) {
-        result = writeVideoPackets();
+    // After an overflow the encoders still give up what they hold: the samples they took
+    // belong to the file.
+    if (const int ended = video_->sendEnd(); ended < 0) {
+        return failAv(ended);
     }
-    if (result >= 0 && audio_) {
-        result = encodeAudio(true);
-        if (result >= 0) {
-            result = avcodec_send_frame(audio_, nullptr);
+    StatusCode status = postVideoPackets();
+    if (!isFailure(status) && audio_) {
+        status = encodeAudio(true);
+        if (!isFailure(status)) {
+            if (const int ended = avcodec_send_frame(audio_, nullptr); ended < 0) {
+                return failAv(ended);
+            }
+            status = postAudioPackets();
         }
-        if (result >= 0) {
-            result = writeAudioPackets();
-        }
     }
-    if (result >= 0) {
-        result = av_write_trailer(format_);
+    if (isFailure(status)) {
+        return fail(status);
     }
+    if (const StatusCode drained = writes_->drain(); isFailure(drained)) {
+        return fail(drained);
+    }
+    // The write thread is idle from here on; the rest runs here.
+    int result = av_write_trailer(format_);
     if (result >= 0) {
         avio_flush(io_);
         result = io_->error;
@@ -273,14 +308,14 @@ StatusCode FfmpegMp4Sink::finish() {
     return result < 0 ? failAv(result) : kStatusOk;
 }
 
-int FfmpegMp4Sink::writeVideoPackets() {
+StatusCode FfmpegMp4Sink::postVideoPackets() {
     for (;;) {
         const int received = avcodec_receive_packet(video_->context(), packet_);
         if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) {
-            return 0;
+            return kStatusOk;
         }
         if (received < 0) {
-            return received;
+            return failAv(received);
         }
         // The encoder keeps timestamps but not always durations; the last sample's duration
         // decides how far the file reaches, so it is restored from the frame.
@@ -291,33 +326,34 @@ int FfmpegMp4Sink::writeVideoPackets() {
             packet_->duration = videoDurations_.front().second;
             videoDurations_.pop_front();
         }
-        if (const int written = writePacket(videoStream_, video_->context()->time_base);
-            written < 0) {
-            return written;
+        if (const StatusCode posted = postPacket(videoStream_, video_->context()->time_base);
+            isFailure(posted)) {
+            return posted;
         }
     }
 }
 
-int FfmpegMp4Sink::writeAudioPackets() {
+StatusCode FfmpegMp4Sink::postAudioPackets() {
     for (;;) {
         const int received = avcodec_receive_packet(audio_, packet_);
         if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) {
-            return 0;
+            return kStatusOk;
         }
         if (received < 0) {
-            return received;
+            return failAv(received);
         }
         // The encoder's priming would start before zero, which the fragmented file cannot
         // hold; it starts at zero here and goes back before zero in the final copy.
         packet_->pts += audio_->initial_padding;
         packet_->dts += audio_->initial_padding;
-        if (const int written = writePacket(audioStream_, audio_->time_base); written < 0) {
-            return written;
+        if (const StatusCode posted = postPacket(audioStream_, audio_->time_base);
+            isFailure(posted)) {
+            return posted;
         }
     }
 }
 
-int FfmpegMp4Sink::encodeAudio(bool includePartial) {
+StatusCode FfmpegMp4Sink::encodeAudio(bool includePartial) {
     const auto frameSize = static_cast<std::size_t>(audio_->frame_size);
     std::size_t used = 0;
     while (audioQueue_.size() - used >= frameSize ||
@@ -329,35 +365,75 @@ int FfmpegMp4Sink::encodeAudio(bool includePartial) {
         audioFrame_->nb_samples = static_cast<int>(count);
         if (const int copied = av_channel_layout_copy(&audioFrame_->ch_layout, &audio_->ch_layout);
             copied < 0) {
-            return copied;
+            return failAv(copied);
         }
         if (const int allocated = av_frame_get_buffer(audioFrame_, 0); allocated < 0) {
-            return allocated;
+            return failAv(allocated);
         }
         std::copy_n(audioQueue_.data() + used, count,
                     reinterpret_cast<float*>(audioFrame_->data[0]));
         audioFrame_->pts = audioQueuePts_ + static_cast<std::int64_t>(used);
         used += count;
         if (const int sent = avcodec_send_frame(audio_, audioFrame_); sent < 0) {
-            return sent;
+            return failAv(sent);
         }
-        if (const int written = writeAudioPackets(); written < 0) {
-            return written;
+        if (const StatusCode posted = postAudioPackets(); isFailure(posted)) {
+            return posted;
         }
     }
     audioQueue_.erase(audioQueue_.begin(), audioQueue_.begin() + static_cast<std::ptrdiff_t>(used));
     audioQueuePts_ += static_cast<std::int64_t>(used);
-    return 0;
+    return kStatusOk;
 }
 
-int FfmpegMp4Sink::writePacket(AVStream* stream, AVRational from) {
-    av_packet_rescale_ts(packet_, from, stream->time_base);
-    packet_->stream_index = stream->index;
+StatusCode FfmpegMp4Sink::postPacket(AVStream* stream, AVRational from) {
+    OwnedPacket owned(av_packet_alloc(), [](AVPacket* packet) { av_packet_free(&packet); });
+    if (!owned) {
+        av_packet_unref(packet_);
+        return fail(statusFromErrno(ENOMEM));
+    }
+    av_packet_move_ref(owned.get(), packet_);
+    const auto bytes = static_cast<std::size_t>(owned->size);
+    const StatusCode posted = writes_->post(
+        bytes, [this, owned, stream, from] { return writePacket(*owned, stream, from); });
+    return isFailure(posted) ? fail(posted) : kStatusOk;
+}
+
+StatusCode FfmpegMp4Sink::writeHeader() {
+    if (writeSettings_.beforeWrite) {
+        writeSettings_.beforeWrite();
+    }
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "movflags", kFragmentFlags, 0);
+    av_dict_set(&options, "frag_duration", kMaxFragmentMicroseconds, 0);
+    const int written = avformat_write_header(format_, &options);
+    av_dict_free(&options);
+    if (written < 0) {
+        return statusFromAverror(written);
+    }
+    if (const int synced = syncWrittenFragments(); synced < 0) {
+        return statusFromAverror(synced);
+    }
+    // The new name itself must survive a power cut, not only the fragments written into it.
+    syncDirectory(path_.parent_path());
+    return kStatusOk;
+}
+
+StatusCode FfmpegMp4Sink::writePacket(AVPacket& packet, AVStream* stream, AVRational from) {
+    if (writeSettings_.beforeWrite) {
+        writeSettings_.beforeWrite();
+    }
+    // The muxer may have chosen the stream's time base when it wrote the header.
+    av_packet_rescale_ts(&packet, from, stream->time_base);
+    packet.stream_index = stream->index;
     // Streams are written as their samples come; each stream's own times rise, which is all
     // the fragmented MP4 muxer needs.
-    const int written = av_write_frame(format_, packet_);
-    av_packet_unref(packet_);
-    return written;
+    int result = av_write_frame(format_, &packet);
+    av_packet_unref(&packet);
+    if (result >= 0) {
+        result = syncWrittenFragments();
+    }
+    return statusFromAverror(result);
 }
 
 int FfmpegMp4Sink::syncWrittenFragments() {
@@ -399,6 +475,8 @@ std::int64_t FfmpegMp4Sink::seekBytes(void* opaque, std::int64_t offset, int whe
 }
 
 void FfmpegMp4Sink::release() {
+    // Writes still queued reach the file first (unless one failed); they use the muxer.
+    writes_.reset();
     video_.reset();
     avcodec_free_context(&audio_);
     av_frame_free(&audioFrame_);
@@ -421,14 +499,15 @@ void FfmpegMp4Sink::release() {
 
 }  // namespace
 
-FfmpegMp4Backend::FfmpegMp4Backend(H264EncoderChoice choice, X264Settings x264)
-    : choice_(choice), x264_(x264) {
+FfmpegMp4Backend::FfmpegMp4Backend(H264EncoderChoice choice, X264Settings x264,
+                                   SinkWriteSettings writes)
+    : choice_(choice), x264_(x264), writes_(std::move(writes)) {
     // libx264 and the muxer would print statistics and notes for every recording.
     av_log_set_level(AV_LOG_ERROR);
 }
 
 std::unique_ptr<Mp4Sink> FfmpegMp4Backend::createSink() {
-    return std::make_unique<FfmpegMp4Sink>(choice_, x264_);
+    return std::make_unique<FfmpegMp4Sink>(choice_, x264_, writes_);
 }
 
 }  // namespace lumenfold
