@@ -39,6 +39,12 @@ StatusCode WriteBehind::drain() {
     return failure_;
 }
 
+StatusCode WriteBehind::waitUntilAtMost(std::size_t bytes) {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return queuedBytes_ <= bytes || isFailure(failure_); });
+    return failure_;
+}
+
 std::size_t WriteBehind::queuedBytes() const {
     std::lock_guard lock(mutex_);
     return queuedBytes_;

@@ -20,8 +20,9 @@ namespace lumenfold {
 /// first write that fails ends the queue; later writes are dropped and the producer learns
 /// of the failure at its next post or drain.
 ///
-/// Threads: post, drain, queuedBytes and the destructor come from the producer (one thread at
-/// a time); the writes run on the write thread. Everything shared is guarded by mutex_.
+/// Threads: every member may be called from any thread but the write thread itself; the
+/// writes run on the write thread, in the order they were posted. Everything shared is guarded
+/// by mutex_.
 class WriteBehind {
   public:
     /// One write; its status ends the queue when it is a failure.
@@ -41,6 +42,10 @@ class WriteBehind {
 
     /// Waits until every posted write has run; the first failure, else kStatusOk.
     StatusCode drain();
+
+    /// Waits until at most `bytes` bytes of writes are queued (the one running included): the
+    /// producer's way to stay no more than that far ahead. The first failure, else kStatusOk.
+    StatusCode waitUntilAtMost(std::size_t bytes);
 
     /// Bytes of the writes posted and not yet done (the one running included).
     std::size_t queuedBytes() const;

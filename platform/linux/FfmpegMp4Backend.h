@@ -32,8 +32,9 @@ struct SinkWriteSettings {
 /// Recordings written with FFmpeg's libraries: H.264 (VA-API or libx264) and FFmpeg's AAC
 /// encoder into a fragmented MP4 (a fragment at each key frame, at least every 2 seconds, each
 /// flushed to the disk), finished by a stream copy into a regular MP4 with its index in front.
-/// Each sink encodes on its caller's thread and muxes and writes on a thread of its own, with
-/// up to SinkWriteSettings::queueBytes waiting between them. Creating one limits FFmpeg's own
+/// Each sink runs its encoders on a thread of its own (a picture ahead of it at most, so the
+/// caller prepares the next one meanwhile) and muxes and writes on another, with up to
+/// SinkWriteSettings::queueBytes waiting between the two. Creating one limits FFmpeg's own
 /// log (process-wide) to errors.
 class FfmpegMp4Backend final : public Mp4Backend {
   public:

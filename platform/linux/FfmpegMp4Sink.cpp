@@ -7,6 +7,7 @@
 #include <deque>
 #include <format>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/buffer.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/mem.h>
 }
@@ -37,12 +39,24 @@ constexpr const char* kMaxFragmentMicroseconds = "2000000";
 constexpr std::int64_t kAudioSlackSamples = 2;
 constexpr std::int64_t kMaxAudioGapSamples = 10 * 48'000;
 
-// A received packet on its way to the write thread.
+// A received packet on its way to the write thread; NV12 pictures and PCM on their way to the
+// encoder thread.
 using OwnedPacket = std::shared_ptr<AVPacket>;
+using OwnedBuffer = std::shared_ptr<AVBufferRef>;
+using OwnedSamples = std::shared_ptr<const std::vector<std::int16_t>>;
 
-// Encoding runs on the caller's thread; muxing, write(2) and the fragment flushes on the write
-// thread of writes_, so a disk that stalls does not hold the encoder. After beginWriting the
-// caller touches the muxer (format_, io_, fd_, the streams) again only after writes_ drained.
+// Frames that wait for the encoder thread besides the one it encodes: enough to keep it busy
+// while the caller prepares the next; the camera's frames wait in the recorder's queue.
+constexpr std::size_t kFramesAhead = 1;
+
+// Three stages, each on its own thread: the caller (the recorder thread, which prepares the
+// pictures) hands samples over; the encoder thread (encodes_) runs the H.264 and AAC encoders;
+// the write thread (writes_) muxes, writes and flushes the fragments, so a disk that stalls
+// holds neither the encoders nor the caller. Ownership: the caller's fields (failure_,
+// overflowed_, headerPosted_, finished_) are its own; the encoders and their queues
+// (video_, audio_, videoDurations_, audio*) belong to the encoder thread, the muxer and the
+// file (format_, io_, fd_, unsyncedBytes_, the streams) to the write thread, each handed back
+// to the caller only when its stage has drained (finish, release).
 class FfmpegMp4Sink final : public Mp4Sink {
   public:
     FfmpegMp4Sink(H264EncoderChoice choice, X264Settings x264, SinkWriteSettings writes)
@@ -74,12 +88,15 @@ class FfmpegMp4Sink final : public Mp4Sink {
     }
     StatusCode failAv(int averror) { return fail(statusFromAverror(averror)); }
 
-    // Whether a new sample may be encoded: not once the file writes lag too far behind.
+    // Caller: whether a new sample may be encoded; not once the file writes lag too far.
     bool writesKeepUp();
-    // Encoder side: receive the encoders' packets and post them to the write thread.
+    // Encoder thread (or the caller once the encoder thread drained).
+    StatusCode encodeVideo(AVBufferRef* nv12, Ticks time, Ticks duration);
+    StatusCode encodeAudio(const std::vector<std::int16_t>& samples, Ticks time);
+    StatusCode flushEncoders();
     StatusCode postVideoPackets();
     StatusCode postAudioPackets();
-    StatusCode encodeAudio(bool includePartial);
+    StatusCode encodeQueuedAudio(bool includePartial);
     StatusCode postPacket(AVStream* stream, AVRational from);
     // Write thread.
     StatusCode writeHeader();
@@ -93,12 +110,17 @@ class FfmpegMp4Sink final : public Mp4Sink {
     std::filesystem::path path_;
     StatusCode failure_ = kStatusOk;
     bool overflowed_ = false;  ///< a sample was refused because the writes lagged too far
+    bool headerPosted_ = false;
+    bool finished_ = false;
+    std::size_t frameBytes_ = 0;
+    AVBufferPool* framePool_ = nullptr;  ///< NV12 pictures handed to the encoder thread
+    std::unique_ptr<WriteBehind> encodes_;
     std::unique_ptr<WriteBehind> writes_;
     int fd_ = -1;
     bool unsyncedBytes_ = false;
     AVIOContext* io_ = nullptr;
     AVFormatContext* format_ = nullptr;
-    AVPacket* packet_ = nullptr;
+    AVPacket* packet_ = nullptr;  ///< the encoders' output, received on the encoder thread
     std::unique_ptr<H264Encoder> video_;
     AVStream* videoStream_ = nullptr;
     std::deque<std::pair<std::int64_t, std::int64_t>> videoDurations_;  ///< pts, duration
@@ -107,8 +129,6 @@ class FfmpegMp4Sink final : public Mp4Sink {
     AVFrame* audioFrame_ = nullptr;
     std::vector<float> audioQueue_;   ///< samples not yet encoded
     std::int64_t audioQueuePts_ = 0;  ///< sample number of audioQueue_[0]
-    bool headerPosted_ = false;
-    bool finished_ = false;
 };
 
 StatusCode FfmpegMp4Sink::create(const std::filesystem::path& path, const Mp4Tags& tags) {
@@ -117,6 +137,7 @@ StatusCode FfmpegMp4Sink::create(const std::filesystem::path& path, const Mp4Tag
     if (fd_ < 0) {
         return fail(statusFromErrno(errno));
     }
+    encodes_ = std::make_unique<WriteBehind>("mp4-encoder");
     writes_ = std::make_unique<WriteBehind>("mp4-writer");
     packet_ = av_packet_alloc();
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
@@ -158,7 +179,9 @@ StatusCode FfmpegMp4Sink::addVideoStream(const VideoStreamFormat& format) {
     videoStream_->time_base = kTickTimeBase;
     videoStream_->avg_frame_rate = video_->context()->framerate;
     videoStream_->sample_aspect_ratio = AVRational{1, 1};
-    return kStatusOk;
+    frameBytes_ = std::size_t{format.width} * format.height * 3 / 2;
+    framePool_ = av_buffer_pool_init(frameBytes_, nullptr);
+    return framePool_ ? kStatusOk : fail(statusFromErrno(ENOMEM));
 }
 
 StatusCode FfmpegMp4Sink::addAudioStream() {
@@ -223,11 +246,21 @@ StatusCode FfmpegMp4Sink::writeVideo(const std::uint8_t* nv12, Ticks time, Ticks
     if (!writesKeepUp()) {
         return kStatusWriteQueueFull;
     }
-    videoDurations_.emplace_back(time, duration);
-    if (const int sent = video_->send(nv12, time, duration); sent < 0) {
-        return failAv(sent);
+    // The caller prepares the next picture while the encoder thread encodes this one.
+    if (const StatusCode room = encodes_->waitUntilAtMost(kFramesAhead * frameBytes_);
+        isFailure(room)) {
+        return fail(room);
     }
-    return postVideoPackets();
+    OwnedBuffer picture(av_buffer_pool_get(framePool_),
+                        [](AVBufferRef* buffer) { av_buffer_unref(&buffer); });
+    if (!picture) {
+        return fail(statusFromErrno(ENOMEM));
+    }
+    std::copy_n(nv12, frameBytes_, picture->data);
+    const StatusCode posted = encodes_->post(frameBytes_, [this, picture, time, duration] {
+        return encodeVideo(picture.get(), time, duration);
+    });
+    return isFailure(posted) ? fail(posted) : kStatusOk;
 }
 
 StatusCode FfmpegMp4Sink::writeAudio(std::span<const std::int16_t> samples, Ticks time,
@@ -238,11 +271,31 @@ StatusCode FfmpegMp4Sink::writeAudio(std::span<const std::int16_t> samples, Tick
     if (!writesKeepUp()) {
         return kStatusWriteQueueFull;
     }
+    OwnedSamples copy;
+    try {
+        copy = std::make_shared<const std::vector<std::int16_t>>(samples.begin(), samples.end());
+    } catch (const std::bad_alloc&) {
+        return fail(statusFromErrno(ENOMEM));
+    }
+    const StatusCode posted = encodes_->post(
+        samples.size_bytes(), [this, copy, time] { return encodeAudio(*copy, time); });
+    return isFailure(posted) ? fail(posted) : kStatusOk;
+}
+
+StatusCode FfmpegMp4Sink::encodeVideo(AVBufferRef* nv12, Ticks time, Ticks duration) {
+    videoDurations_.emplace_back(time, duration);
+    if (const int sent = video_->send(nv12, time, duration); sent < 0) {
+        return statusFromAverror(sent);
+    }
+    return postVideoPackets();
+}
+
+StatusCode FfmpegMp4Sink::encodeAudio(const std::vector<std::int16_t>& samples, Ticks time) {
     const std::int64_t position =
         av_rescale_q_rnd(time, kTickTimeBase, audio_->time_base, AV_ROUND_NEAR_INF);
     // The sound track starts at zero with the picture and the pump's blocks follow each other,
     // so the running sample count is the clock: a gap (sound that began after the first
-    // picture) becomes silence, an overlap is dropped.
+    // picture, or lost to an overrun) becomes silence, an overlap is dropped.
     const std::int64_t expected = audioQueuePts_ + static_cast<std::int64_t>(audioQueue_.size());
     const std::int64_t difference = position - expected;
     std::size_t skip = 0;
@@ -256,15 +309,18 @@ StatusCode FfmpegMp4Sink::writeAudio(std::span<const std::int16_t> samples, Tick
     for (std::size_t i = skip; i < samples.size(); ++i) {
         audioQueue_.push_back(static_cast<float>(samples[i]) / 32768.0f);
     }
-    return encodeAudio(false);
+    return encodeQueuedAudio(false);
 }
 
 StatusCode FfmpegMp4Sink::waitForWrites() {
-    if (!writes_) {
+    if (!encodes_ || !writes_) {
         return fail(kStatusUnexpected);
     }
-    const StatusCode drained = writes_->drain();
-    return isFailure(drained) ? fail(drained) : failure_;
+    if (const StatusCode encoded = encodes_->drain(); isFailure(encoded)) {
+        return fail(encoded);
+    }
+    const StatusCode written = writes_->drain();
+    return isFailure(written) ? fail(written) : failure_;
 }
 
 StatusCode FfmpegMp4Sink::finish() {
@@ -272,23 +328,13 @@ StatusCode FfmpegMp4Sink::finish() {
         return fail(kStatusUnexpected);
     }
     finished_ = true;
-    // After an overflow the encoders still give up what they hold: the samples they took
-    // belong to the file.
-    if (const int ended = video_->sendEnd(); ended < 0) {
-        return failAv(ended);
+    if (const StatusCode encoded = encodes_->drain(); isFailure(encoded)) {
+        return fail(encoded);
     }
-    StatusCode status = postVideoPackets();
-    if (!isFailure(status) && audio_) {
-        status = encodeAudio(true);
-        if (!isFailure(status)) {
-            if (const int ended = avcodec_send_frame(audio_, nullptr); ended < 0) {
-                return failAv(ended);
-            }
-            status = postAudioPackets();
-        }
-    }
-    if (isFailure(status)) {
-        return fail(status);
+    // The encoder thread is idle from here on. After an overflow the encoders still give up
+    // what they hold: the samples they took belong to the file.
+    if (const StatusCode flushed = flushEncoders(); isFailure(flushed)) {
+        return fail(flushed);
     }
     if (const StatusCode drained = writes_->drain(); isFailure(drained)) {
         return fail(drained);
@@ -308,6 +354,22 @@ StatusCode FfmpegMp4Sink::finish() {
     return result < 0 ? failAv(result) : kStatusOk;
 }
 
+StatusCode FfmpegMp4Sink::flushEncoders() {
+    if (const int ended = video_->sendEnd(); ended < 0) {
+        return statusFromAverror(ended);
+    }
+    if (const StatusCode posted = postVideoPackets(); isFailure(posted) || !audio_) {
+        return posted;
+    }
+    if (const StatusCode encoded = encodeQueuedAudio(true); isFailure(encoded)) {
+        return encoded;
+    }
+    if (const int ended = avcodec_send_frame(audio_, nullptr); ended < 0) {
+        return statusFromAverror(ended);
+    }
+    return postAudioPackets();
+}
+
 StatusCode FfmpegMp4Sink::postVideoPackets() {
     for (;;) {
         const int received = avcodec_receive_packet(video_->context(), packet_);
@@ -315,7 +377,7 @@ StatusCode FfmpegMp4Sink::postVideoPackets() {
             return kStatusOk;
         }
         if (received < 0) {
-            return failAv(received);
+            return statusFromAverror(received);
         }
         // The encoder keeps timestamps but not always durations; the last sample's duration
         // decides how far the file reaches, so it is restored from the frame.
@@ -340,7 +402,7 @@ StatusCode FfmpegMp4Sink::postAudioPackets() {
             return kStatusOk;
         }
         if (received < 0) {
-            return failAv(received);
+            return statusFromAverror(received);
         }
         // The encoder's priming would start before zero, which the fragmented file cannot
         // hold; it starts at zero here and goes back before zero in the final copy.
@@ -353,7 +415,7 @@ StatusCode FfmpegMp4Sink::postAudioPackets() {
     }
 }
 
-StatusCode FfmpegMp4Sink::encodeAudio(bool includePartial) {
+StatusCode FfmpegMp4Sink::encodeQueuedAudio(bool includePartial) {
     const auto frameSize = static_cast<std::size_t>(audio_->frame_size);
     std::size_t used = 0;
     while (audioQueue_.size() - used >= frameSize ||
@@ -365,17 +427,17 @@ StatusCode FfmpegMp4Sink::encodeAudio(bool includePartial) {
         audioFrame_->nb_samples = static_cast<int>(count);
         if (const int copied = av_channel_layout_copy(&audioFrame_->ch_layout, &audio_->ch_layout);
             copied < 0) {
-            return failAv(copied);
+            return statusFromAverror(copied);
         }
         if (const int allocated = av_frame_get_buffer(audioFrame_, 0); allocated < 0) {
-            return failAv(allocated);
+            return statusFromAverror(allocated);
         }
         std::copy_n(audioQueue_.data() + used, count,
                     reinterpret_cast<float*>(audioFrame_->data[0]));
         audioFrame_->pts = audioQueuePts_ + static_cast<std::int64_t>(used);
         used += count;
         if (const int sent = avcodec_send_frame(audio_, audioFrame_); sent < 0) {
-            return failAv(sent);
+            return statusFromAverror(sent);
         }
         if (const StatusCode posted = postAudioPackets(); isFailure(posted)) {
             return posted;
@@ -390,13 +452,12 @@ StatusCode FfmpegMp4Sink::postPacket(AVStream* stream, AVRational from) {
     OwnedPacket owned(av_packet_alloc(), [](AVPacket* packet) { av_packet_free(&packet); });
     if (!owned) {
         av_packet_unref(packet_);
-        return fail(statusFromErrno(ENOMEM));
+        return statusFromErrno(ENOMEM);
     }
     av_packet_move_ref(owned.get(), packet_);
     const auto bytes = static_cast<std::size_t>(owned->size);
-    const StatusCode posted = writes_->post(
-        bytes, [this, owned, stream, from] { return writePacket(*owned, stream, from); });
-    return isFailure(posted) ? fail(posted) : kStatusOk;
+    return writes_->post(bytes,
+                         [this, owned, stream, from] { return writePacket(*owned, stream, from); });
 }
 
 StatusCode FfmpegMp4Sink::writeHeader() {
@@ -475,8 +536,11 @@ std::int64_t FfmpegMp4Sink::seekBytes(void* opaque, std::int64_t offset, int whe
 }
 
 void FfmpegMp4Sink::release() {
-    // Writes still queued reach the file first (unless one failed); they use the muxer.
+    // Samples still queued are encoded and written first (unless a stage failed); they use
+    // the encoders and the muxer.
+    encodes_.reset();
     writes_.reset();
+    av_buffer_pool_uninit(&framePool_);
     video_.reset();
     avcodec_free_context(&audio_);
     av_frame_free(&audioFrame_);

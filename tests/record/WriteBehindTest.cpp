@@ -1,5 +1,6 @@
 #include "record/WriteBehind.h"
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,28 @@ TEST(WriteBehind, AHeldWriteHoldsNothingButItsThreadAndLosesNothing) {
     for (const std::thread::id id : journal.threads) {
         EXPECT_NE(id, std::this_thread::get_id());
     }
+}
+
+TEST(WriteBehind, AProducerWaitsUntilItIsLittleEnoughAhead) {
+    Journal journal;
+    test::Gate disk;
+    disk.close();
+    WriteBehind writes("test-writer");
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(writes.post(10, journal.write(i, i == 0 ? &disk : nullptr)), kStatusOk);
+    }
+    EXPECT_EQ(writes.waitUntilAtMost(40), kStatusOk) << "40 bytes queued: no wait";
+    std::atomic<bool> waited{false};
+    std::thread producer([&] {
+        EXPECT_EQ(writes.waitUntilAtMost(10), kStatusOk);
+        EXPECT_GE(journal.snapshot().size(), 3u) << "returned with more than 10 bytes queued";
+        waited = true;
+    });
+    ASSERT_TRUE(disk.waitForArrivals(1));
+    EXPECT_FALSE(waited.load()) << "returned while the first write was held";
+    disk.open();
+    producer.join();
+    EXPECT_EQ(writes.drain(), kStatusOk);
 }
 
 TEST(WriteBehind, TheFirstFailureEndsTheQueueAndIsReportedFromThenOn) {
