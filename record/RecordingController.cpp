@@ -178,6 +178,7 @@ bool RecordingController::startRecording(RecordingStart start, std::string& erro
             },
             dropped);
         statusGeneration_ = wanted_.generation;
+        lastOffered_.reset();  // a frame offered again is new to the new file
         status_.state = active_ ? RecordingState::Switching : RecordingState::Starting;
         status_.trackingNumber = wanted_.trackingNumber;
         status_.message.clear();
@@ -204,6 +205,7 @@ void RecordingController::changeTrackingNumber(std::string trackingNumber) {
             wanted_.deadlineTicks =
                 wanted_.startTicks + static_cast<Ticks>(wanted_.maxSeconds) * kTicksPerSecond;
             statusGeneration_ = wanted_.generation;
+            lastOffered_.reset();
             status_.state = RecordingState::Switching;
             status_.message.clear();
             status_.limitReached = false;

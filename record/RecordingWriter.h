@@ -50,8 +50,8 @@ class RecordingWriter {
     /// Ends the recording's input now: takes the microphone's last sound (up to now or the
     /// deadline) and releases the device, so that the next recording can open it. Called once,
     /// on the recorder thread, before the writer is finalised; a failure becomes the warning of
-    /// finalise.
-    virtual void endCapture() = 0;
+    /// finalise. A writer without input of its own needs nothing here.
+    virtual void endCapture() {}
 
     /// Finishes the file and moves it to its place under the actual request's data directory
     /// and tracking number. Called once per opened writer, also when nothing was written; ends
