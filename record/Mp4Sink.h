@@ -61,6 +61,11 @@ class Mp4Sink {
     /// Writes the file header; samples may follow.
     virtual StatusCode beginWriting() = 0;
 
+    /// Where the caller may build the next picture (packed NV12 of the video format's size):
+    /// writeVideo given this buffer takes it over without a copy. Null when the sink has none
+    /// to give, and the caller uses a buffer of its own. Valid until the next writeVideo.
+    virtual std::uint8_t* pictureBuffer() { return nullptr; }
+
     /// Encodes one packed NV12 frame of the video format's size. time (from 0, strictly rising)
     /// and duration in 100 ns ticks.
     virtual StatusCode writeVideo(const std::uint8_t* nv12, Ticks time, Ticks duration) = 0;

@@ -160,12 +160,16 @@ bool Mp4Writer::writeFrame(const FramePtr& frame, std::string& error) {
         return true;
     }
 
-    const std::size_t bytes = std::size_t{output_.width} * output_.height * 3 / 2;
-    try {
-        nv12_.resize(bytes);
-    } catch (const std::bad_alloc&) {
-        error = withCode(writer_text::kPrepareFrameFailed, kStatusOutOfMemory);
-        return false;
+    // The picture is built where the sink can take it without a copy, when it offers a place.
+    std::uint8_t* picture = sink_->pictureBuffer();
+    if (!picture) {
+        try {
+            nv12_.resize(std::size_t{output_.width} * output_.height * 3 / 2);
+        } catch (const std::bad_alloc&) {
+            error = withCode(writer_text::kPrepareFrameFailed, kStatusOutOfMemory);
+            return false;
+        }
+        picture = nv12_.data();
     }
 
     if (firstFrameTicks_ == 0) {
@@ -173,12 +177,12 @@ bool Mp4Writer::writeFrame(const FramePtr& frame, std::string& error) {
     }
     const bool zoomed = zoomTicks_ > 0 && t - firstFrameTicks_ < zoomTicks_;
     convertToNv12(frame->pixels.data(), static_cast<std::size_t>(frame->stride),
-                  zoomed ? zoomMaps_ : maps_, nv12_.data());
+                  zoomed ? zoomMaps_ : maps_, picture);
     if (watermarkOn_) {
         if (!environment_.overlay) {
             throw std::logic_error("watermark requested without an overlay");
         }
-        environment_.overlay(nv12_.data(), output_.width, output_.height, trackingNumber_,
+        environment_.overlay(picture, output_.width, output_.height, trackingNumber_,
                              watermarkRed_);
     }
 
@@ -187,7 +191,7 @@ bool Mp4Writer::writeFrame(const FramePtr& frame, std::string& error) {
         sampleTime = lastSampleTime_ + 1;
     }
     const Ticks duration = std::min(deadlineTicks_ - t, frameDuration_);
-    if (const StatusCode written = sink_->writeVideo(nv12_.data(), sampleTime, duration);
+    if (const StatusCode written = sink_->writeVideo(picture, sampleTime, duration);
         isFailure(written)) {
         error = written == kStatusWriteQueueFull
                     ? text(writer_text::kDiskTooSlow)

@@ -69,6 +69,7 @@ class FfmpegMp4Sink final : public Mp4Sink {
     StatusCode addVideoStream(const VideoStreamFormat& format) override;
     StatusCode addAudioStream() override;
     StatusCode beginWriting() override;
+    std::uint8_t* pictureBuffer() override;
     StatusCode writeVideo(const std::uint8_t* nv12, Ticks time, Ticks duration) override;
     StatusCode writeAudio(std::span<const std::int16_t> samples, Ticks time,
                           Ticks duration) override;
@@ -114,6 +115,7 @@ class FfmpegMp4Sink final : public Mp4Sink {
     bool finished_ = false;
     std::size_t frameBytes_ = 0;
     AVBufferPool* framePool_ = nullptr;  ///< NV12 pictures handed to the encoder thread
+    OwnedBuffer pending_;                ///< the one pictureBuffer gave out
     std::unique_ptr<WriteBehind> encodes_;
     std::unique_ptr<WriteBehind> writes_;
     int fd_ = -1;
@@ -251,16 +253,32 @@ StatusCode FfmpegMp4Sink::writeVideo(const std::uint8_t* nv12, Ticks time, Ticks
         isFailure(room)) {
         return fail(room);
     }
-    OwnedBuffer picture(av_buffer_pool_get(framePool_),
-                        [](AVBufferRef* buffer) { av_buffer_unref(&buffer); });
-    if (!picture) {
-        return fail(statusFromErrno(ENOMEM));
+    OwnedBuffer picture;
+    if (pending_ && nv12 == pending_->data) {
+        picture = std::move(pending_);
+    } else {
+        picture = OwnedBuffer(av_buffer_pool_get(framePool_),
+                              [](AVBufferRef* buffer) { av_buffer_unref(&buffer); });
+        if (!picture) {
+            return fail(statusFromErrno(ENOMEM));
+        }
+        std::copy_n(nv12, frameBytes_, picture->data);
     }
-    std::copy_n(nv12, frameBytes_, picture->data);
     const StatusCode posted = encodes_->post(frameBytes_, [this, picture, time, duration] {
         return encodeVideo(picture.get(), time, duration);
     });
     return isFailure(posted) ? fail(posted) : kStatusOk;
+}
+
+std::uint8_t* FfmpegMp4Sink::pictureBuffer() {
+    if (!framePool_ || isFailure(failure_) || finished_) {
+        return nullptr;
+    }
+    if (!pending_) {
+        pending_ = OwnedBuffer(av_buffer_pool_get(framePool_),
+                               [](AVBufferRef* buffer) { av_buffer_unref(&buffer); });
+    }
+    return pending_ ? pending_->data : nullptr;
 }
 
 StatusCode FfmpegMp4Sink::writeAudio(std::span<const std::int16_t> samples, Ticks time,
@@ -540,6 +558,7 @@ void FfmpegMp4Sink::release() {
     // the encoders and the muxer.
     encodes_.reset();
     writes_.reset();
+    pending_.reset();
     av_buffer_pool_uninit(&framePool_);
     video_.reset();
     avcodec_free_context(&audio_);
