@@ -50,6 +50,11 @@ std::size_t WriteBehind::queuedBytes() const {
     return queuedBytes_;
 }
 
+std::size_t WriteBehind::queuedWrites() const {
+    std::lock_guard lock(mutex_);
+    return queue_.size() + (running_ ? 1 : 0);
+}
+
 void WriteBehind::run() {
     pthread_setname_np(pthread_self(), threadName_.substr(0, 15).c_str());
     std::unique_lock lock(mutex_);

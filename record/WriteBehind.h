@@ -20,9 +20,9 @@ namespace lumenfold {
 /// first write that fails ends the queue; later writes are dropped and the producer learns
 /// of the failure at its next post or drain.
 ///
-/// Threads: every member may be called from any thread but the write thread itself; the
-/// writes run on the write thread, in the order they were posted. Everything shared is guarded
-/// by mutex_.
+/// Threads: every member may be called from any thread; drain, waitUntilAtMost and the
+/// destructor not from a write itself. The writes run on the write thread, in the order they
+/// were posted. Everything shared is guarded by mutex_.
 class WriteBehind {
   public:
     /// One write; its status ends the queue when it is a failure.
@@ -49,6 +49,10 @@ class WriteBehind {
 
     /// Bytes of the writes posted and not yet done (the one running included).
     std::size_t queuedBytes() const;
+
+    /// Writes posted and not yet done (the one running included); a write that asks learns
+    /// whether others wait behind it.
+    std::size_t queuedWrites() const;
 
   private:
     void run();

@@ -509,7 +509,10 @@ StatusCode FfmpegMp4Sink::writePacket(AVPacket& packet, AVStream* stream, AVRati
     // the fragmented MP4 muxer needs.
     int result = av_write_frame(format_, &packet);
     av_packet_unref(&packet);
-    if (result >= 0) {
+    // Flushed once nothing else waits: at once on a healthy disk; on a disk slower to flush
+    // than fragments come, one flush takes every fragment written during the last one, so
+    // the flushes do not fall further and further behind.
+    if (result >= 0 && writes_->queuedWrites() <= 1) {
         result = syncWrittenFragments();
     }
     return statusFromAverror(result);

@@ -51,11 +51,13 @@ TEST(WriteBehind, AHeldWriteHoldsNothingButItsThreadAndLosesNothing) {
         expected.push_back(i);
     }
     EXPECT_EQ(writes.queuedBytes(), 100u + 200u * 10u) << "the held write counts until done";
+    EXPECT_EQ(writes.queuedWrites(), 201u);
     EXPECT_TRUE(journal.snapshot().empty());
     disk.open();
     EXPECT_EQ(writes.drain(), kStatusOk);
     EXPECT_EQ(journal.snapshot(), expected);
     EXPECT_EQ(writes.queuedBytes(), 0u);
+    EXPECT_EQ(writes.queuedWrites(), 0u);
     for (const std::thread::id id : journal.threads) {
         EXPECT_NE(id, std::this_thread::get_id());
     }
