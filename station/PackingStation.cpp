@@ -586,12 +586,18 @@ void PackingStation::triggerAction(const std::string& number,
     cleanIfLowOnSpace();
     const RecordingOptions options = recordingOptionsFor(view_.labelZoom, settings_);
     const FramePtr& frame = view_.previewFrame;
+    RecordingStart start;
+    start.dataDirectory = settings_.dataDirectory;
+    start.trackingNumber = number;
+    start.frameWidth = frame ? static_cast<std::uint32_t>(frame->width) : 0;
+    start.frameHeight = frame ? static_cast<std::uint32_t>(frame->height) : 0;
+    start.frameRate = s.frameRate;
+    start.maxSeconds = settings_.maxRecordingSeconds;
+    start.watermarkOn = settings_.trackingWatermark;
+    start.watermarkRed = settings_.watermarkColor != kWatermarkColorWhite;
+    start.options = options;
     std::string error;
-    const bool started = s.recorder.startRecording(
-        settings_.dataDirectory, number, frame ? static_cast<std::uint32_t>(frame->width) : 0,
-        frame ? static_cast<std::uint32_t>(frame->height) : 0, s.frameRate,
-        settings_.maxRecordingSeconds, settings_.trackingWatermark,
-        settings_.watermarkColor != kWatermarkColorWhite, options, error);
+    const bool started = s.recorder.startRecording(std::move(start), error);
     if (!started) {
         s.alerts.push_back({"无法自动录像", error, false});
         s.events.push_back({StationEvent::Kind::Failed, now, error});

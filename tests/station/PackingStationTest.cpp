@@ -501,10 +501,20 @@ TEST_F(PackingStationTest, RepeatCountsOnlyAfterTheDuplicateIntervalWithTheRecor
 
     EXPECT_EQ(eventsOf(StationEvent::Kind::Read),
               (std::vector<std::string>{kNumberA, kNumberA, kNumberB}));
+    // The second A file is finished beside B's opening, so only the order per file is fixed.
     const std::vector<std::string> log = writerLog.take();
-    EXPECT_EQ(log, (std::vector<std::string>{"open " + kNumberA, "finalise " + kNumberA,
-                                             "open " + kNumberA, "finalise " + kNumberA,
-                                             "open " + kNumberB, "finalise " + kNumberB}));
+    const auto linesOf = [&](const std::string& number) {
+        std::vector<std::string> lines;
+        std::copy_if(log.begin(), log.end(), std::back_inserter(lines),
+                     [&](const std::string& line) { return line.ends_with(" " + number); });
+        return lines;
+    };
+    EXPECT_EQ(log.size(), 6u);
+    EXPECT_EQ(linesOf(kNumberA),
+              (std::vector<std::string>{"open " + kNumberA, "finalise " + kNumberA,
+                                        "open " + kNumberA, "finalise " + kNumberA}));
+    EXPECT_EQ(linesOf(kNumberB),
+              (std::vector<std::string>{"open " + kNumberB, "finalise " + kNumberB}));
 }
 
 TEST_F(PackingStationTest, PhotoModeSavesThreeSecondsAfterTheReadAndClosesTheCamera) {
