@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/FilePublish.h"
 #include "platform/linux/FfmpegMp4Backend.h"
 #include "platform/linux/FfmpegStatus.h"
 #include "platform/linux/FfmpegTags.h"
-#include "base/FilePublish.h"
 #include "record/WriteBehind.h"
 
 extern "C" {
