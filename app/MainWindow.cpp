@@ -32,8 +32,11 @@ QString toQString(const std::string& utf8) {
 
 }  // namespace
 
-MainWindow::MainWindow(std::filesystem::path settingsDirectory, AppServices services)
-    : settingsDirectory_(std::move(settingsDirectory)), services_(std::move(services)) {
+MainWindow::MainWindow(const std::filesystem::path& settingsDirectory, AppServices services)
+    : MainWindow(portableSettingsPlace(settingsDirectory), std::move(services)) {}
+
+MainWindow::MainWindow(SettingsPlace place, AppServices services)
+    : settingsPlace_(std::move(place)), services_(std::move(services)) {
     StationServices& station = services_.station;
     if (!station.clock) {
         station.clock = nowTicks;
@@ -45,11 +48,11 @@ MainWindow::MainWindow(std::filesystem::path settingsDirectory, AppServices serv
             return activity->idleMilliseconds();
         };
     }
-    station.saveSettings = [directory = settingsDirectory_](const AppSettings& settings) {
+    station.saveSettings = [place = settingsPlace_](const AppSettings& settings) {
         std::string error;
-        saveSettings(settings, error, directory);
+        saveSettings(settings, error, place);
     };
-    station_ = std::make_unique<PackingStation>(loadSettings(settingsDirectory_), station);
+    station_ = std::make_unique<PackingStation>(loadSettings(settingsPlace_), station);
 }
 
 MainWindow::~MainWindow() {
@@ -116,9 +119,18 @@ void MainWindow::replaceSettings(AppSettings settings) {
 void MainWindow::openSettingsWindow() {
     std::optional<AppSettings> saved =
         ui::runSettingsWindow(view_.get(), station_->settings(), station_->cameras(),
-                              ui::productSettingsWindowServices(settingsDirectory_));
-    if (saved && view_) {
-        replaceSettings(std::move(*saved));
+                              ui::productSettingsWindowServices(settingsPlace_));
+    if (!saved || !view_) {
+        return;
+    }
+    const bool autostart = saved->autoStartCamera;
+    replaceSettings(std::move(*saved));
+    // The settings are saved whatever happens here; a failed entry only costs the start
+    // with the session, which the user should know about.
+    if (services_.applyAutostart && isFailure(services_.applyAutostart(autostart))) {
+        QMessageBox::warning(view_.get(), QStringLiteral("开机启动"),
+                             autostart ? QStringLiteral("设置已保存，但无法写入开机启动项。")
+                                       : QStringLiteral("设置已保存，但无法删除开机启动项。"));
     }
 }
 
@@ -149,7 +161,7 @@ void MainWindow::selectBusinessMode(std::string_view mode) {
     AppSettings settings = station_->settings();
     settings.businessMode = std::string(mode);
     std::string errorText;
-    const bool saved = saveSettings(settings, errorText, settingsDirectory_);
+    const bool saved = saveSettings(settings, errorText, settingsPlace_);
     station_->setBusinessMode(std::string(mode));
     view_->showBusinessMode(mode == kBusinessModePhoto);
     showView();

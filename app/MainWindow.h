@@ -33,10 +33,12 @@ class MainWindow : public QObject {
     /// Poll period of the station.
     static constexpr int kPollMilliseconds = 16;
 
-    /// Loads the settings from config/settings.ini under settingsDirectory (the executable's
-    /// directory in the product) and builds the station on services (productServices() in the
-    /// product). The station saves the preferred camera into that same file.
-    MainWindow(std::filesystem::path settingsDirectory, AppServices services);
+    /// Loads the settings of place (settingsPlace() in the product) and builds the station on
+    /// services (productServices() in the product). The station saves the preferred camera
+    /// into that same file.
+    MainWindow(SettingsPlace place, AppServices services);
+    /// MainWindow over the portable place under settingsDirectory (config/, data/).
+    MainWindow(const std::filesystem::path& settingsDirectory, AppServices services);
     /// The window is gone by now; the station stops, finishes any recording and joins the
     /// cleanup, then the camera directory goes.
     ~MainWindow() override;
@@ -51,7 +53,7 @@ class MainWindow : public QObject {
 
     ui::MainWindowView& view() { return *view_; }
     const AppSettings& settings() const { return station_->settings(); }
-    const std::filesystem::path& settingsDirectory() const { return settingsDirectory_; }
+    const SettingsPlace& settingsPlace() const { return settingsPlace_; }
     PackingStation& station() { return *station_; }
 
     /// Takes a newly saved settings record (the settings window): the station applies it, the
@@ -79,7 +81,8 @@ class MainWindow : public QObject {
     void showSettings();
     // The evidence query window, modal; it searches the data directory saved at this moment.
     void openQuery();
-    // The settings button: the settings window over the main window; a saved copy is applied.
+    // The settings button: the settings window over the main window; a saved copy is applied
+    // and the autostart entry follows it.
     void openSettingsWindow();
     void close();
     // Shows the station's view, sounds its beeps and shows its message boxes.
@@ -87,7 +90,7 @@ class MainWindow : public QObject {
     void showView();
     void showAlerts();
 
-    std::filesystem::path settingsDirectory_;
+    SettingsPlace settingsPlace_;
     AppServices services_;
     std::unique_ptr<ui::InputActivity> inputActivity_;
     std::unique_ptr<PackingStation> station_;

@@ -10,6 +10,8 @@
 #include "platform/linux/LibpngEncoder.h"
 #include "platform/linux/TurboJpegDecoder.h"
 #include "platform/linux/V4l2CameraDirectory.h"
+#include "shell/Autostart.h"
+#include "shell/DesktopShortcut.h"
 
 namespace lumenfold::app {
 
@@ -33,6 +35,9 @@ AppServices productServices(const std::filesystem::path& cameraFile) {
     services.station.writers = productRecordingWriters();
     services.station.pngEncoders = [] { return makeLibpngEncoder(); };
     services.station.recoverRecordings = makeRecordingRecovery();
+    services.applyAutostart = [](bool enabled) {
+        return applyAutostart(enabled, runningExecutablePath());
+    };
     return services;
 }
 

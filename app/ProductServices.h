@@ -1,8 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
+#include "base/Status.h"
 #include "capture/MediaServices.h"
 #include "record/RecordingWriter.h"
 #include "station/PackingStation.h"
@@ -15,6 +17,9 @@ struct AppServices {
     std::unique_ptr<CameraDirectory> cameras;
     /// Filled by the caller except saveSettings, which the main window sets to its own file.
     StationServices station;
+    /// Writes (true) or removes (false) the session's autostart entry after the settings
+    /// window saved "开机启动"; a failure is shown as a warning. Empty: nothing is done.
+    std::function<StatusCode(bool enabled)> applyAutostart;
 };
 
 /// The product's services: the machine's V4L2 cameras, or with a camera file that file (a

@@ -175,11 +175,16 @@ void scheduleScreenshot(MainWindow& mainWindow, const StartupOptions& options, b
 }  // namespace
 
 StartupEnvironment productEnvironment() {
-    return {executableDirectory(),
+    SettingsPlace place = settingsPlace();
+    std::filesystem::path configDirectory = place.configDirectory;
+    return {std::move(place),
             [](const QString& text) {
                 QMessageBox::critical(nullptr, QStringLiteral("程序异常"), text);
             },
-            productServices, [] { ensureDesktopShortcutAtStart(); }};
+            productServices,
+            [configDirectory] {
+                ensureDesktopShortcutAtStart(configDirectory, runningExecutablePath());
+            }};
 }
 
 int runLumenfold(GuardedApplication& application, const StartupOptions& options,
@@ -208,7 +213,7 @@ int runLumenfold(GuardedApplication& application, const StartupOptions& options,
     });
     try {
         const std::filesystem::path cameraFile(QFile::encodeName(options.cameraFile).toStdString());
-        auto mainWindow = std::make_unique<MainWindow>(environment.settingsDirectory,
+        auto mainWindow = std::make_unique<MainWindow>(environment.settingsPlace,
                                                        environment.makeServices(cameraFile));
         if (!mainWindow->create()) {
             return kExitWindowFailed;

@@ -7,6 +7,7 @@
 
 #include "app/CommandLine.h"
 #include "app/ProductServices.h"
+#include "settings/SettingsFile.h"
 
 namespace lumenfold::app {
 
@@ -14,8 +15,8 @@ class GuardedApplication;
 
 /// What start-up takes from its surroundings; tests replace the parts that need a person.
 struct StartupEnvironment {
-    /// Folder holding config/settings.ini (the executable's folder in the product).
-    std::filesystem::path settingsDirectory;
+    /// Where the settings and the opt-out markers live (settingsPlace() in the product).
+    SettingsPlace settingsPlace;
     /// Shows the "程序异常" message with an exception's text; a message box in the product.
     std::function<void(const QString& text)> showFatalError;
     /// The devices for a camera file (empty: the machine's cameras); productServices.
@@ -25,8 +26,9 @@ struct StartupEnvironment {
     std::function<void()> ensureDesktopShortcut;
 };
 
-/// The product's environment: settings beside the executable, errors in a message box, the
-/// desktop launcher made when missing.
+/// The product's environment: settings in the executable's place (beside it when its folder
+/// is writable, else the user's XDG folders), errors in a message box, the desktop launcher
+/// made when missing.
 StartupEnvironment productEnvironment();
 
 /// Runs the application on an existing application object: builds the main window, runs

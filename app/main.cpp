@@ -1,16 +1,20 @@
 // Entry point of Lumenfold: reads the command line, then runs the application.
 #include <cstdio>
 
+#include "app/ApplicationIcon.h"
 #include "app/CommandLine.h"
 #include "app/ExitCodes.h"
 #include "app/GuardedApplication.h"
 #include "app/Startup.h"
 #include "base/MemoryReuse.h"
+#include "settings/SettingsFile.h"
 
 int main(int argc, char* argv[]) {
     using namespace lumenfold::app;
     lumenfold::keepFreedMemoryForReuse();
     GuardedApplication application(argc, argv);
+    GuardedApplication::setDesktopFileName(QString::fromLatin1(kApplicationId));
+    GuardedApplication::setWindowIcon(applicationIcon(lumenfold::executableDirectory()));
     const CommandLine commandLine = parseCommandLine(GuardedApplication::arguments());
     if (!commandLine.error.isEmpty()) {
         std::fprintf(stderr, "lumenfold: %s\n\n%s", commandLine.error.toLocal8Bit().constData(),

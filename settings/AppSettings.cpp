@@ -81,10 +81,10 @@ bool validateRecordingLimits(std::uint32_t maxRecordingSeconds, std::uint32_t du
     return true;
 }
 
-AppSettings loadSettings(const std::filesystem::path& baseDirectory) {
-    const std::filesystem::path file = settingsFilePath(baseDirectory);
+AppSettings loadSettings(const SettingsPlace& place) {
+    const std::filesystem::path file = settingsFilePath(place);
     AppSettings s;
-    s.dataDirectory = readSettingText(file, kDataDirectory, (baseDirectory / "data").string());
+    s.dataDirectory = readSettingText(file, kDataDirectory, place.defaultDataDirectory.string());
     s.preferredCamera = readSettingText(file, kPreferredCamera, "");
     s.preferredMode = readSettingText(file, kPreferredMode, "");
     s.beepOnScan = readSettingFlag(file, kBeepOnScan, true);
@@ -136,12 +136,15 @@ AppSettings loadSettings(const std::filesystem::path& baseDirectory) {
     return s;
 }
 
-AppSettings loadSettings() {
-    return loadSettings(executableDirectory());
+AppSettings loadSettings(const std::filesystem::path& baseDirectory) {
+    return loadSettings(portableSettingsPlace(baseDirectory));
 }
 
-bool saveSettings(const AppSettings& settings, std::string& errorText,
-                  const std::filesystem::path& baseDirectory) {
+AppSettings loadSettings() {
+    return loadSettings(settingsPlace());
+}
+
+bool saveSettings(const AppSettings& settings, std::string& errorText, const SettingsPlace& place) {
     errorText.clear();
     if (!validateRecordingLimits(settings.maxRecordingSeconds, settings.duplicateScanSeconds,
                                  errorText)) {
@@ -152,7 +155,7 @@ bool saveSettings(const AppSettings& settings, std::string& errorText,
         errorText = kRetentionMessage;
         return false;
     }
-    const std::filesystem::path file = settingsFilePath(baseDirectory);
+    const std::filesystem::path file = settingsFilePath(place);
     std::error_code error;
     std::filesystem::create_directories(file.parent_path(), error);
     if (error) {
@@ -206,8 +209,13 @@ bool saveSettings(const AppSettings& settings, std::string& errorText,
     return true;
 }
 
+bool saveSettings(const AppSettings& settings, std::string& errorText,
+                  const std::filesystem::path& baseDirectory) {
+    return saveSettings(settings, errorText, portableSettingsPlace(baseDirectory));
+}
+
 bool saveSettings(const AppSettings& settings, std::string& errorText) {
-    return saveSettings(settings, errorText, executableDirectory());
+    return saveSettings(settings, errorText, settingsPlace());
 }
 
 }  // namespace lumenfold

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "settings/SettingsFile.h"
+
 namespace lumenfold {
 
 // The texts of the three enumerated settings. Persisted in the settings file: never change.
@@ -21,7 +23,7 @@ inline constexpr std::string_view kWatermarkColorWhite = "white";
 /// or 60 with closeCameraWhenIdle == (minutes != 0), and the three numbers are in range;
 /// every writer of the record keeps it so.
 struct AppSettings {
-    /// Root of the evidence store; empty until loaded (then the executable directory + data).
+    /// Root of the evidence store; empty until loaded (then the place's default).
     std::string dataDirectory;
     /// Identifier (device path) of the chosen camera; empty when none was chosen.
     std::string preferredCamera;
@@ -74,21 +76,27 @@ struct AppSettings {
 bool validateRecordingLimits(std::uint32_t maxRecordingSeconds, std::uint32_t duplicateScanSeconds,
                              std::string& errorText);
 
-/// Reads `config/settings.ini` under baseDirectory; every missing or bad value falls back to
-/// its default, the default data directory being baseDirectory/data. Never fails.
+/// Reads settings.ini of place; every missing or bad value falls back to its default, the
+/// default data directory being place.defaultDataDirectory. Never fails.
+AppSettings loadSettings(const SettingsPlace& place);
+
+/// loadSettings of the portable place under baseDirectory (config/settings.ini, data/).
 AppSettings loadSettings(const std::filesystem::path& baseDirectory);
 
-/// loadSettings beside the executable.
+/// loadSettings of the running executable's place.
 AppSettings loadSettings();
 
-/// Checks the numeric ranges, creates the `config` directory under baseDirectory and writes
-/// every key. False with the message to show in errorText; keys written before a failed key
-/// stay written. A file too large to be read is replaced whole by the record's keys. errorText
-/// is empty on success.
+/// Checks the numeric ranges, creates the place's config directory and writes every key.
+/// False with the message to show in errorText; keys written before a failed key stay
+/// written. A file too large to be read is replaced whole by the record's keys. errorText is
+/// empty on success.
+bool saveSettings(const AppSettings& settings, std::string& errorText, const SettingsPlace& place);
+
+/// saveSettings into the portable place under baseDirectory.
 bool saveSettings(const AppSettings& settings, std::string& errorText,
                   const std::filesystem::path& baseDirectory);
 
-/// saveSettings beside the executable.
+/// saveSettings into the running executable's place.
 bool saveSettings(const AppSettings& settings, std::string& errorText);
 
 }  // namespace lumenfold

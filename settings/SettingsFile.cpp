@@ -2,9 +2,13 @@
 
 #include "settings/IniFile.h"
 
+#include "base/UserDirectories.h"
+
+#include <algorithm>
 #include <array>
 #include <system_error>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace lumenfold {
@@ -71,12 +75,53 @@ std::filesystem::path executableDirectory() {
     return directory.empty() ? currentDirectory() : std::filesystem::path(directory);
 }
 
+SettingsPlace portableSettingsPlace(const std::filesystem::path& baseDirectory) {
+    return {baseDirectory / "config", baseDirectory / "data"};
+}
+
+SettingsPlace installedSettingsPlace(const std::filesystem::path& home,
+                                     const std::filesystem::path& configHome) {
+    return {configHome / "lumenfold", home / "Lumenfold"};
+}
+
+bool isPortableDirectory(const std::filesystem::path& directory) {
+    const std::filesystem::path normal = directory.lexically_normal();
+    for (const std::filesystem::path owned : {"/usr", "/bin", "/sbin"}) {
+        const auto [end, unused] =
+            std::mismatch(owned.begin(), owned.end(), normal.begin(), normal.end());
+        if (end == owned.end()) {
+            return false;
+        }
+    }
+    // The effective identity decides, as it does for the writes that follow.
+    return ::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+SettingsPlace settingsPlaceFor(const std::filesystem::path& executableDirectory) {
+    if (!isPortableDirectory(executableDirectory)) {
+        const std::optional<std::filesystem::path> home = homeDirectory();
+        const std::optional<std::filesystem::path> configHome = configHomeDirectory();
+        if (home && configHome) {
+            return installedSettingsPlace(*home, *configHome);
+        }
+    }
+    return portableSettingsPlace(executableDirectory);
+}
+
+SettingsPlace settingsPlace() {
+    return settingsPlaceFor(executableDirectory());
+}
+
+std::filesystem::path settingsFilePath(const SettingsPlace& place) {
+    return place.configDirectory / "settings.ini";
+}
+
 std::filesystem::path settingsFilePath(const std::filesystem::path& baseDirectory) {
-    return baseDirectory / "config" / "settings.ini";
+    return settingsFilePath(portableSettingsPlace(baseDirectory));
 }
 
 std::filesystem::path settingsFilePath() {
-    return settingsFilePath(executableDirectory());
+    return settingsFilePath(settingsPlace());
 }
 
 std::string_view trimWideSpace(std::string_view text) {

@@ -19,10 +19,45 @@ std::filesystem::path executableDirectory();
 /// before it are dropped, a root keeps its separator. Empty for a path without a separator.
 std::string directoryOfExecutablePath(std::string_view executablePath);
 
-/// `config/settings.ini` under baseDirectory (the executable directory in the application).
+/// Where the settings file and the opt-out markers live, and where evidence goes when the
+/// settings name no data directory.
+struct SettingsPlace {
+    /// Folder of settings.ini and of markers such as no-desktop-shortcut.
+    std::filesystem::path configDirectory;
+    /// The data directory when the settings file has none.
+    std::filesystem::path defaultDataDirectory;
+
+    bool operator==(const SettingsPlace&) const = default;
+};
+
+/// A copy that keeps everything beside its executable (the build tree, a portable copy):
+/// config/ and data/ under baseDirectory.
+SettingsPlace portableSettingsPlace(const std::filesystem::path& baseDirectory);
+
+/// An installed copy, whose executable's folder belongs to the system: settings in
+/// configHome/lumenfold ($XDG_CONFIG_HOME, else ~/.config), evidence in home/Lumenfold.
+SettingsPlace installedSettingsPlace(const std::filesystem::path& home,
+                                     const std::filesystem::path& configHome);
+
+/// True when this user may write into directory and it is no folder of the system's
+/// (/usr and below, /bin, /sbin): a package manager owns those, even when root runs us.
+bool isPortableDirectory(const std::filesystem::path& directory);
+
+/// The place for an executable in executableDirectory: portable when isPortableDirectory,
+/// else installed for the user (HOME, XDG_CONFIG_HOME); portable again when the user has no
+/// home folder at all.
+SettingsPlace settingsPlaceFor(const std::filesystem::path& executableDirectory);
+
+/// settingsPlaceFor the running executable's folder.
+SettingsPlace settingsPlace();
+
+/// settings.ini in the place's config directory.
+std::filesystem::path settingsFilePath(const SettingsPlace& place);
+
+/// `config/settings.ini` under baseDirectory (the portable place).
 std::filesystem::path settingsFilePath(const std::filesystem::path& baseDirectory);
 
-/// `config/settings.ini` beside the executable.
+/// settings.ini of the running executable's place.
 std::filesystem::path settingsFilePath();
 
 /// The text without leading and trailing white space: ASCII blank, tab, line feed, carriage

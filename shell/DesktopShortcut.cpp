@@ -1,7 +1,6 @@
 #include "shell/DesktopShortcut.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,13 +8,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <random>
 #include <system_error>
 #include <vector>
 
 #include "base/FilePublish.h"
+#include "base/UserDirectories.h"
 #include "base/Utf8.h"
 
 namespace lumenfold {
@@ -25,25 +24,8 @@ namespace {
 // Large enough for any path the kernel hands out; a result that fills it counts as cut off.
 constexpr std::size_t kExecutablePathBuffer = 32768;
 
-// The icon name the launcher asks the desktop's icon theme for.
-constexpr std::string_view kIconName = "lumenfold";
-
 StatusCode lastErrorStatus() {
     return statusFromErrno(errno);
-}
-
-std::optional<std::filesystem::path> homeDirectory() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-        return std::filesystem::path(home);
-    }
-    std::array<char, 16384> buffer{};
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-        found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
-        return std::filesystem::path(found->pw_dir);
-    }
-    return std::nullopt;
 }
 
 // The value of XDG_DESKTOP_DIR in a user-dirs.dirs text, as xdg-user-dirs writes it:
@@ -195,10 +177,7 @@ std::optional<std::filesystem::path> userDesktopDirectory(StatusCode& status) {
         status = statusFromErrno(ENOENT);
         return std::nullopt;
     }
-    std::filesystem::path configHome = *home / ".config";
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
-        configHome = xdg;
-    }
+    const std::filesystem::path configHome = configHomeDirectory().value_or(*home / ".config");
     std::filesystem::path desktop =
         desktopFromUserDirs(readSmallFile(configHome / "user-dirs.dirs"), *home)
             .value_or(*home / "Desktop");
@@ -224,14 +203,29 @@ std::filesystem::path runningExecutablePath() {
     return std::filesystem::path(std::string(buffer.data(), static_cast<std::size_t>(length)));
 }
 
-std::optional<std::string> desktopLauncherText(const std::filesystem::path& executable) {
+std::string launcherIconFor(const std::filesystem::path& executable) {
+    const std::filesystem::path drawn = executable.parent_path().parent_path() / "share" / "icons" /
+                                        "hicolor" / "256x256" / "apps" /
+                                        (std::string(kApplicationIconName) + ".png");
+    struct stat info{};
+    // Installed, the theme has the icon in every size; the name lets the desktop choose.
+    if (executable.parent_path() == "/usr/bin" || ::stat(drawn.c_str(), &info) != 0 ||
+        !S_ISREG(info.st_mode)) {
+        return std::string(kApplicationIconName);
+    }
+    return drawn.lexically_normal().string();
+}
+
+std::optional<std::string> desktopLauncherText(const std::filesystem::path& executable,
+                                               std::string_view icon) {
     const std::string path = executable.string();
-    if (!isValidUtf8(path)) {
+    if (!isValidUtf8(path) || !isValidUtf8(icon)) {
         return std::nullopt;
     }
     const std::optional<std::string> exec = execArgument(path);
     const std::optional<std::string> folder = entryString(executable.parent_path().string());
-    if (!exec || !folder) {
+    const std::optional<std::string> iconValue = entryString(icon);
+    if (!exec || !folder || !iconValue) {
         return std::nullopt;
     }
     std::string text = "[Desktop Entry]\n";
@@ -241,7 +235,7 @@ std::optional<std::string> desktopLauncherText(const std::filesystem::path& exec
     text += "Comment=Lumenfold\n";
     text += "Exec=" + *exec + "\n";
     text += "Path=" + *folder + "\n";
-    text += "Icon=" + std::string(kIconName) + "\n";
+    text += "Icon=" + *iconValue + "\n";
     text += "Terminal=false\n";
     return text;
 }
@@ -283,7 +277,8 @@ StatusCode createShortcutIfMissing(const std::filesystem::path& executable,
     if (errno != ENOENT) {
         return lastErrorStatus();
     }
-    const std::optional<std::string> text = desktopLauncherText(executable);
+    const std::optional<std::string> text =
+        desktopLauncherText(executable, launcherIconFor(executable));
     if (!text) {
         return kStatusBadPathName;
     }
@@ -298,9 +293,9 @@ StatusCode createShortcutIfMissing(const std::filesystem::path& executable,
     return isFailure(status) ? status : kStatusOk;
 }
 
-StatusCode ensureDesktopShortcut(const std::filesystem::path& baseDirectory,
+StatusCode ensureDesktopShortcut(const std::filesystem::path& configDirectory,
                                  const std::filesystem::path& executable) {
-    const std::filesystem::path marker = baseDirectory / "config" / kNoDesktopShortcutMarker;
+    const std::filesystem::path marker = configDirectory / kNoDesktopShortcutMarker;
     struct stat info{};
     if (::lstat(marker.c_str(), &info) == 0) {
         return kStatusNothingToDo;
@@ -320,26 +315,11 @@ StatusCode ensureDesktopShortcut(const std::filesystem::path& baseDirectory,
     return createShortcutIfMissing(executable, *desktop);
 }
 
-namespace {
-
-// The executable's folder, as the settings use it; the current folder when unknown.
-std::filesystem::path baseOf(const std::filesystem::path& executable) {
-    std::error_code error;
-    return executable.empty() ? std::filesystem::current_path(error) : executable.parent_path();
-}
-
-}  // namespace
-
-StatusCode ensureDesktopShortcut() {
-    const std::filesystem::path executable = runningExecutablePath();
-    return ensureDesktopShortcut(baseOf(executable), executable);
-}
-
-StatusCode ensureDesktopShortcutAtStart(const std::filesystem::path& baseDirectory,
+StatusCode ensureDesktopShortcutAtStart(const std::filesystem::path& configDirectory,
                                         const std::filesystem::path& executable) {
     StatusCode status = kStatusFail;
     try {
-        status = ensureDesktopShortcut(baseDirectory, executable);
+        status = ensureDesktopShortcut(configDirectory, executable);
     } catch (const std::exception&) {
         status = kStatusFail;  // out of memory on the way; the start must not end here
     }
@@ -347,11 +327,6 @@ StatusCode ensureDesktopShortcutAtStart(const std::filesystem::path& baseDirecto
         std::fputs("desktop_shortcut: creation failed; startup continues\n", stderr);
     }
     return status;
-}
-
-StatusCode ensureDesktopShortcutAtStart() {
-    const std::filesystem::path executable = runningExecutablePath();
-    return ensureDesktopShortcutAtStart(baseOf(executable), executable);
 }
 
 }  // namespace lumenfold

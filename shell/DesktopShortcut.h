@@ -18,7 +18,7 @@ inline constexpr StatusCode kStatusBadPathName = static_cast<StatusCode>(0x80070
 
 /// File name of the launcher. Users find it by this name: never change.
 inline constexpr std::string_view kDesktopShortcutName = "Lumenfold.desktop";
-/// Opt-out marker inside the config folder beside the executable; any entry of this name
+/// Opt-out marker inside the config folder (the one of settings.ini); any entry of this name
 /// counts, its content is never read. Documented to users: never change.
 inline constexpr std::string_view kNoDesktopShortcutMarker = "no-desktop-shortcut";
 
@@ -30,10 +30,19 @@ std::optional<std::filesystem::path> userDesktopDirectory(StatusCode& status);
 /// Full path of the running executable; empty when the system gives none that fits.
 std::filesystem::path runningExecutablePath();
 
-/// The launcher's text: runs executable in its own folder, application icon, comment
-/// "Lumenfold". Nothing when the path cannot be written into a launcher (not UTF-8, or
-/// a character a launcher line cannot hold).
-std::optional<std::string> desktopLauncherText(const std::filesystem::path& executable);
+/// The icon name of the installed theme icon.
+inline constexpr std::string_view kApplicationIconName = "lumenfold";
+
+/// The icon a launcher of executable shows: the PNG drawn by the build beside a copy that is
+/// not installed (its folder's ../share/icons/hicolor/256x256/apps/lumenfold.png, as an
+/// absolute path), else kApplicationIconName, which the desktop finds in the icon theme.
+std::string launcherIconFor(const std::filesystem::path& executable);
+
+/// The launcher's text: runs executable in its own folder, with icon, comment "Lumenfold".
+/// Nothing when a path cannot be written into a launcher (not UTF-8, or a character a
+/// launcher line cannot hold).
+std::optional<std::string> desktopLauncherText(const std::filesystem::path& executable,
+                                               std::string_view icon = kApplicationIconName);
 
 /// Writes the launcher for executable into desktop unless the executable's folder is the
 /// desktop (kStatusNothingToDo) or an entry named kDesktopShortcutName is there already
@@ -45,22 +54,16 @@ std::optional<std::string> desktopLauncherText(const std::filesystem::path& exec
 StatusCode createShortcutIfMissing(const std::filesystem::path& executable,
                                    const std::filesystem::path& desktop);
 
-/// The start-up step: kStatusNothingToDo when config/kNoDesktopShortcutMarker exists under
-/// baseDirectory (the executable's folder); else the desktop folder is looked up and
+/// The start-up step: kStatusNothingToDo when kNoDesktopShortcutMarker exists in
+/// configDirectory (the folder of settings.ini); else the desktop folder is looked up and
 /// createShortcutIfMissing runs for executable (kStatusBadPathName when it is empty).
-StatusCode ensureDesktopShortcut(const std::filesystem::path& baseDirectory,
+StatusCode ensureDesktopShortcut(const std::filesystem::path& configDirectory,
                                  const std::filesystem::path& executable);
-
-/// ensureDesktopShortcut for the running executable.
-StatusCode ensureDesktopShortcut();
 
 /// The step as start-up runs it: ensureDesktopShortcut, with a failure reported only as one
 /// line on standard error. Never throws; the start goes on whatever it returns.
-StatusCode ensureDesktopShortcutAtStart(const std::filesystem::path& baseDirectory,
+StatusCode ensureDesktopShortcutAtStart(const std::filesystem::path& configDirectory,
                                         const std::filesystem::path& executable);
-
-/// ensureDesktopShortcutAtStart for the running executable.
-StatusCode ensureDesktopShortcutAtStart();
 
 /// A fresh random GUID in braced text form: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}".
 std::string newBracedGuid();

@@ -480,5 +480,51 @@ TEST_F(MainWindowTest, CancelAfterAFailedSaveKeepsTheSettings) {
     EXPECT_TRUE(window->view().isEnabled());
 }
 
+TEST_F(MainWindowTest, SavedAutostartFollowsTheCheckboxAndAFailureOnlyWarns) {
+    std::string error;
+    ASSERT_TRUE(saveSettings(settings, error, directory.path())) << error;
+    std::vector<bool> calls;
+    StatusCode result = kStatusOk;
+    AppServices services = rig::rigServices(*camera, writes, clock);
+    services.applyAutostart = [&](bool enabled) {
+        calls.push_back(enabled);
+        return result;
+    };
+    auto window = std::make_unique<MainWindow>(directory.path(), std::move(services));
+    ASSERT_TRUE(window->create());
+    const auto saveWithAutostart = [&](bool checked) {
+        QTimer::singleShot(0, [checked] {
+            ui::SettingsWindow* dialog = openSettingsWindow();
+            ASSERT_NE(dialog, nullptr);
+            qobject_cast<QCheckBox*>(dialog->control(ui::kAutoStartCameraId))->setChecked(checked);
+            QTest::mouseClick(qobject_cast<QPushButton*>(dialog->control(ui::kSaveId)),
+                              Qt::LeftButton);
+        });
+        QTest::mouseClick(window->view().settingsButton(), Qt::LeftButton);
+    };
+    {
+        MessageBoxCatcher catcher;
+        saveWithAutostart(true);
+        EXPECT_TRUE(catcher.boxes.empty());
+    }
+    EXPECT_EQ(calls, std::vector<bool>{true});
+    EXPECT_TRUE(loadSettings(directory.path()).autoStartCamera);
+
+    // The entry cannot be removed: a warning, and the saved setting stays saved.
+    result = statusFromErrno(EACCES);
+    {
+        MessageBoxCatcher catcher;
+        saveWithAutostart(false);
+        ASSERT_EQ(catcher.boxes.size(), 1u);
+        EXPECT_EQ(catcher.boxes[0].title, QStringLiteral("开机启动"));
+        EXPECT_EQ(catcher.boxes[0].text, QStringLiteral("设置已保存，但无法删除开机启动项。"));
+        EXPECT_EQ(catcher.boxes[0].icon, QMessageBox::Warning);
+    }
+    EXPECT_EQ(calls, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(loadSettings(directory.path()).autoStartCamera);
+    EXPECT_FALSE(window->settings().autoStartCamera);
+    EXPECT_TRUE(window->view().isEnabled());
+}
+
 }  // namespace
 }  // namespace lumenfold::app

@@ -89,7 +89,7 @@ class StartupTest : public ::testing::Test {
     GuardedApplication& application() { return *static_cast<GuardedApplication*>(qApp); }
 
     StartupEnvironment environment() {
-        return {directory.path(),
+        return {portableSettingsPlace(directory.path()),
                 [this](const QString& text) {
                     fatalText = text;
                     windowAliveAtFatal = mainWindowWidget() != nullptr;

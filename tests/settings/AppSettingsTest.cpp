@@ -370,6 +370,19 @@ TEST_F(SettingsTest, SaveWritesEveryKeyInOrderAndLoadsBack) {
     EXPECT_EQ(entryNames(file.parent_path()), std::vector<std::string>{"settings.ini"});
 }
 
+TEST_F(SettingsTest, InstalledPlaceSavesIntoTheUsersConfigFolder) {
+    // Neither folder exists yet on a fresh account.
+    const SettingsPlace place = installedSettingsPlace(base / "home", base / "home/.config");
+    AppSettings expected = loadedDefaults();
+    expected.dataDirectory = (base / "home/Lumenfold").string();
+    EXPECT_EQ(loadSettings(place), expected);
+    std::string error;
+    ASSERT_TRUE(saveSettings(changedSettings(), error, place)) << error;
+    EXPECT_EQ(readFile(base / "home/.config/lumenfold/settings.ini"), kChangedFile);
+    EXPECT_EQ(loadSettings(place), changedSettings());
+    EXPECT_EQ(entryNames(base), std::vector<std::string>{"home"}) << "nothing beside the program";
+}
+
 TEST_F(SettingsTest, SaveOfDefaultsWritesUnchangedKeysToo) {
     std::string error;
     ASSERT_TRUE(saveSettings(AppSettings{}, error, base));

@@ -142,5 +142,77 @@ TEST(ExecutablePaths, ExecutableDirectoryHoldsThisTestAndTheSettingsFileIsBeside
     EXPECT_EQ(settingsFilePath("/srv/app"), std::filesystem::path("/srv/app/config/settings.ini"));
 }
 
+// Where the settings live: beside a portable copy, in the user's folders for an installed one.
+class SettingsPlaceTest : public ::testing::Test {
+  protected:
+    SettingsPlaceTest()
+        : home_("HOME", (directory / "home").string()),
+          configHome_("XDG_CONFIG_HOME", (directory / "xdg").string()) {
+        directory.makeDirectory("home");
+    }
+
+    TempDirectory directory;
+    test::ScopedEnvironment home_;
+    test::ScopedEnvironment configHome_;
+};
+
+TEST_F(SettingsPlaceTest, PortableAndInstalledLayouts) {
+    EXPECT_EQ(portableSettingsPlace("/opt/Lumenfold"),
+              (SettingsPlace{"/opt/Lumenfold/config", "/opt/Lumenfold/data"}));
+    EXPECT_EQ(installedSettingsPlace("/home/packer", "/home/packer/.config"),
+              (SettingsPlace{"/home/packer/.config/lumenfold", "/home/packer/Lumenfold"}));
+    EXPECT_EQ(settingsFilePath(installedSettingsPlace("/home/packer", "/cfg")),
+              std::filesystem::path("/cfg/lumenfold/settings.ini"));
+}
+
+TEST_F(SettingsPlaceTest, SystemFoldersAreNeverPortable) {
+    struct Case {
+        const char* directory;
+        bool portable;
+    };
+    const Case cases[] = {
+        {"/usr/bin", false},        {"/usr/local/bin", false}, {"/usr", false},
+        {"/usr/bin/../bin", false}, {"/bin", false},           {"/sbin", false},
+    };
+    for (const Case& c : cases) {
+        // Root may write there, and these tests run as root: the folder rule decides.
+        EXPECT_EQ(isPortableDirectory(c.directory), c.portable) << c.directory;
+    }
+    EXPECT_TRUE(isPortableDirectory(directory.makeDirectory("app")));
+    EXPECT_FALSE(isPortableDirectory(directory / "missing"));
+}
+
+TEST_F(SettingsPlaceTest, WritableFolderKeepsTheSettingsBesideTheExecutable) {
+    const std::filesystem::path app = directory.makeDirectory("app");
+    EXPECT_EQ(settingsPlaceFor(app), portableSettingsPlace(app));
+}
+
+TEST_F(SettingsPlaceTest, InstalledCopyUsesTheUsersFolders) {
+    EXPECT_EQ(settingsPlaceFor("/usr/bin"),
+              (SettingsPlace{directory / "xdg/lumenfold", directory / "home/Lumenfold"}));
+    // Without XDG_CONFIG_HOME (or with a relative one) the settings go to ~/.config.
+    for (const std::optional<std::string>& config :
+         {std::optional<std::string>(), std::optional<std::string>("relative/cfg")}) {
+        test::ScopedEnvironment unset("XDG_CONFIG_HOME", config);
+        EXPECT_EQ(settingsPlaceFor("/usr/bin").configDirectory,
+                  directory / "home/.config/lumenfold");
+    }
+}
+
+TEST_F(SettingsPlaceTest, ReadOnlyFolderIsAnInstalledCopy) {
+    const std::filesystem::path app = directory.makeDirectory("app");
+    directory.restrict("app", std::filesystem::perms(0555));
+    directory.makeDirectory("probe");
+    directory.restrict("probe", std::filesystem::perms::none);
+    std::optional<SettingsPlace> place;
+    const bool ran =
+        test::runWithPermissionChecks(directory / "probe", [&] { place = settingsPlaceFor(app); });
+    if (!ran) {
+        GTEST_SKIP() << "permission checks cannot be enforced here";
+    }
+    ASSERT_TRUE(place);
+    EXPECT_EQ(*place, (SettingsPlace{directory / "xdg/lumenfold", directory / "home/Lumenfold"}));
+}
+
 }  // namespace
 }  // namespace lumenfold

@@ -18,33 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets an environment variable for the life of the object.
-class ScopedEnvironment {
-  public:
-    ScopedEnvironment(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnvironment() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test::ScopedEnvironment;
 
 class DesktopShortcutTest : public ::testing::Test {
   protected:
@@ -121,7 +95,7 @@ TEST_F(DesktopShortcutTest, DesktopFolderFromUserDirs) {
 
 TEST_F(DesktopShortcutTest, FirstStartMakesTheLauncher) {
     const fs::path desktop = useDesktop("Desktop");
-    EXPECT_EQ(ensureDesktopShortcutAtStart(base, executable), kStatusOk);
+    EXPECT_EQ(ensureDesktopShortcutAtStart(base / "config", executable), kStatusOk);
     EXPECT_EQ(test::entryNames(desktop), std::vector<std::string>{"Lumenfold.desktop"});
     EXPECT_EQ(test::readFile(desktop / "Lumenfold.desktop"), expectedLauncher());
     struct stat info{};
@@ -129,7 +103,7 @@ TEST_F(DesktopShortcutTest, FirstStartMakesTheLauncher) {
     EXPECT_NE(info.st_mode & S_IXUSR, 0u) << "desktops start only executable launchers";
 
     // The next start finds it and leaves it alone.
-    EXPECT_EQ(ensureDesktopShortcutAtStart(base, executable), kStatusNothingToDo);
+    EXPECT_EQ(ensureDesktopShortcutAtStart(base / "config", executable), kStatusNothingToDo);
     EXPECT_EQ(test::entryNames(desktop), std::vector<std::string>{"Lumenfold.desktop"});
 }
 
@@ -170,10 +144,26 @@ TEST_F(DesktopShortcutTest, NothingToDo) {
         const fs::path desktop = useDesktop("Desktop");
         c.arrange(desktop);
         const std::string before = test::readFile(desktop / "Lumenfold.desktop");
-        EXPECT_EQ(ensureDesktopShortcutAtStart(base, executable), kStatusNothingToDo) << c.name;
+        EXPECT_EQ(ensureDesktopShortcutAtStart(base / "config", executable), kStatusNothingToDo)
+            << c.name;
         EXPECT_EQ(test::entryNames(desktop), c.desktopAfter) << c.name;
         EXPECT_EQ(test::readFile(desktop / "Lumenfold.desktop"), before) << c.name;
     }
+}
+
+TEST_F(DesktopShortcutTest, MarkerInTheInstalledConfigFolderCounts) {
+    // An installed copy keeps its settings, and so the marker, in the user's config folder.
+    const fs::path desktop = useDesktop("Desktop");
+    directory.write("xdg/lumenfold/no-desktop-shortcut");
+    EXPECT_EQ(ensureDesktopShortcutAtStart(directory / "xdg/lumenfold", "/usr/bin/lumenfold"),
+              kStatusNothingToDo);
+    EXPECT_TRUE(test::entryNames(desktop).empty());
+    fs::remove(directory / "xdg/lumenfold/no-desktop-shortcut");
+    EXPECT_EQ(ensureDesktopShortcutAtStart(directory / "xdg/lumenfold", "/usr/bin/lumenfold"),
+              kStatusOk);
+    EXPECT_NE(test::readFile(desktop / "Lumenfold.desktop")
+                  .find("\nExec=\"/usr/bin/lumenfold\"\nPath=/usr/bin\nIcon=lumenfold\n"),
+              std::string::npos);
 }
 
 TEST_F(DesktopShortcutTest, ReadOnlyDesktopFailsWithOneLineAndLeavesNoTemporaryFile) {
@@ -185,7 +175,7 @@ TEST_F(DesktopShortcutTest, ReadOnlyDesktopFailsWithOneLineAndLeavesNoTemporaryF
     std::string diagnostics;
     const bool ran = test::runWithPermissionChecks(directory / "probe", [&] {
         ::testing::internal::CaptureStderr();
-        status = ensureDesktopShortcutAtStart(base, executable);
+        status = ensureDesktopShortcutAtStart(base / "config", executable);
         diagnostics = ::testing::internal::GetCapturedStderr();
     });
     if (!ran) {
@@ -200,11 +190,11 @@ TEST_F(DesktopShortcutTest, ReadOnlyDesktopFailsWithOneLineAndLeavesNoTemporaryF
 TEST_F(DesktopShortcutTest, MissingDesktopOrExecutableFail) {
     // No desktop folder at all.
     ::testing::internal::CaptureStderr();
-    EXPECT_TRUE(isFailure(ensureDesktopShortcutAtStart(base, executable)));
+    EXPECT_TRUE(isFailure(ensureDesktopShortcutAtStart(base / "config", executable)));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "desktop_shortcut: creation failed; startup continues\n");
     useDesktop("Desktop");
-    EXPECT_EQ(ensureDesktopShortcut(base, fs::path()), kStatusBadPathName);
+    EXPECT_EQ(ensureDesktopShortcut(base / "config", fs::path()), kStatusBadPathName);
 }
 
 TEST_F(DesktopShortcutTest, SimultaneousStartsMakeOneLauncher) {

@@ -39,6 +39,19 @@ class TempDirectory {
     std::vector<std::filesystem::path> restricted_;
 };
 
+/// Sets an environment variable (nothing: unsets it) for the life of the object.
+class ScopedEnvironment {
+  public:
+    ScopedEnvironment(const char* name, const std::optional<std::string>& value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
 /// The whole content of a file; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& file);
 

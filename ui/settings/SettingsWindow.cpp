@@ -110,10 +110,14 @@ void openDataDirectoryInDesktop(QWidget* owner, const QString& directory) {
 }  // namespace
 
 SettingsWindowServices productSettingsWindowServices(std::filesystem::path settingsDirectory) {
+    return productSettingsWindowServices(portableSettingsPlace(settingsDirectory));
+}
+
+SettingsWindowServices productSettingsWindowServices(SettingsPlace place) {
     SettingsWindowServices services;
-    services.save = [directory = std::move(settingsDirectory)](const AppSettings& settings,
-                                                               std::string& errorText) {
-        return saveSettings(settings, errorText, directory);
+    services.save = [place = std::move(place)](const AppSettings& settings,
+                                               std::string& errorText) {
+        return saveSettings(settings, errorText, place);
     };
     services.chooseDirectory = [](QWidget* owner,
                                   const QString& startDirectory) -> std::optional<QString> {

@@ -75,8 +75,11 @@ struct SettingsWindowServices {
     VolumeRootTest volumeRoot;
 };
 
-/// The product's services: saveSettings under settingsDirectory, QFileDialog, the data
-/// directory opened through QDesktopServices, the real disk, clock and mount points.
+/// The product's services: saveSettings into place, QFileDialog, the data directory opened
+/// through QDesktopServices, the real disk, clock and mount points.
+SettingsWindowServices productSettingsWindowServices(SettingsPlace place);
+
+/// productSettingsWindowServices for the portable place under settingsDirectory.
 SettingsWindowServices productSettingsWindowServices(std::filesystem::path settingsDirectory);
 
 /// The settings window: edits a working copy of the settings, shows how full the data

@@ -30,10 +30,10 @@ extern "C" {
 #include <utility>
 #include <vector>
 
+#include "cli/replay/ReplayWriters.h"
 #include "engine/ScanCascade.h"
 #include "evidence/EvidenceSearch.h"
 #include "tests/support/TempDirectory.h"
-#include "tools/replay/ReplayWriters.h"
 #include "tools/samplegen/BenchClip.h"
 
 namespace fs = std::filesystem;

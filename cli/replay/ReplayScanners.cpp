@@ -1,6 +1,6 @@
 // The replay's scan cascade: the product's own.
+#include "cli/replay/ReplayWriters.h"
 #include "engine/ScanCascade.h"
-#include "tools/replay/ReplayWriters.h"
 
 namespace lumenfold::replay {
 

@@ -30,14 +30,14 @@
 
 #include "base/MemoryReuse.h"
 #include "capture/CaptureStatus.h"
+#include "cli/replay/HandOverClock.h"
+#include "cli/replay/ReplaySettings.h"
+#include "cli/replay/ReplayWriters.h"
 #include "platform/linux/FfmpegLeftoverMedia.h"
 #include "platform/linux/FileCamera.h"
 #include "platform/linux/LibpngEncoder.h"
 #include "platform/linux/TurboJpegDecoder.h"
 #include "station/PackingStation.h"
-#include "tools/replay/HandOverClock.h"
-#include "tools/replay/ReplaySettings.h"
-#include "tools/replay/ReplayWriters.h"
 
 namespace fs = std::filesystem;
 using namespace lumenfold;

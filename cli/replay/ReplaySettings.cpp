@@ -1,4 +1,4 @@
-#include "tools/replay/ReplaySettings.h"
+#include "cli/replay/ReplaySettings.h"
 
 #include <unistd.h>
 #include <array>
