@@ -6,11 +6,18 @@
 #include "app/GuardedApplication.h"
 #include "app/Startup.h"
 #include "base/MemoryReuse.h"
+#include "ui/common/QtTranslations.h"
 
 int main(int argc, char* argv[]) {
     using namespace lumenfold::app;
     lumenfold::keepFreedMemoryForReuse();
     GuardedApplication application(argc, argv);
+    if (!lumenfold::ui::installQtChineseTranslations(application)) {
+        std::fputs(
+            "lumenfold: Qt's Chinese translations are missing; standard buttons and "
+            "dialogs stay in English\n",
+            stderr);
+    }
     const CommandLine commandLine = parseCommandLine(GuardedApplication::arguments());
     if (!commandLine.error.isEmpty()) {
         std::fprintf(stderr, "lumenfold: %s\n\n%s", commandLine.error.toLocal8Bit().constData(),
