@@ -4,7 +4,11 @@
 
 #include <utility>
 
+#include <QCoreApplication>
+
 #include "app/ProductScanner.h"
+#include "app/SessionIdle.h"
+#include "platform/linux/CanberraEventSounds.h"
 #include "platform/linux/FfmpegLeftoverMedia.h"
 #include "platform/linux/FileCamera.h"
 #include "platform/linux/LibpngEncoder.h"
@@ -33,6 +37,8 @@ AppServices productServices(const std::filesystem::path& cameraFile) {
     services.station.writers = productRecordingWriters();
     services.station.pngEncoders = [] { return makeLibpngEncoder(); };
     services.station.recoverRecordings = makeRecordingRecovery();
+    services.sounds = makeCanberraEventSounds();
+    services.sessionIdle = productSessionIdle(QCoreApplication::instance());
     return services;
 }
 
