@@ -9,14 +9,17 @@
 #include <QTimer>
 
 #include "app/ExitCodes.h"
+#include "app/SessionIdle.h"
 #include "base/Ticks.h"
 #include "base/Utf8.h"
 #include "ui/main/InputActivity.h"
 #include "ui/main/MainWindowView.h"
 #include "ui/main/PreviewWidget.h"
 #include "ui/main/ScanGunFilter.h"
+#include "ui/main/SpaceKeyStop.h"
 #include "ui/query/EvidenceDesktop.h"
 #include "ui/query/QueryWindow.h"
+#include "ui/settings/ScanGunTestWindow.h"
 #include "ui/settings/SettingsWindow.h"
 
 namespace lumenfold::app {
@@ -43,20 +46,30 @@ MainWindow::MainWindow(SettingsPlace place, AppServices services)
     }
     inputActivity_ = std::make_unique<ui::InputActivity>(station.clock);
     if (!station.userIdleMilliseconds) {
-        // The application's own last input stands in for the system's.
-        station.userIdleMilliseconds = [activity = inputActivity_.get()] {
-            return activity->idleMilliseconds();
+        // The desktop session's idle time where it is known, else the application's own input.
+        station.userIdleMilliseconds = [activity = inputActivity_.get(),
+                                        session = services_.sessionIdle] {
+            return combinedIdleMilliseconds(session ? session() : std::nullopt,
+                                            activity->idleMilliseconds());
         };
     }
-    station.saveSettings = [place = settingsPlace_](const AppSettings& settings) {
+    station.saveSettings = [this](const AppSettings& settings) {
         std::string error;
-        saveSettings(settings, error, place);
+        if (saveSettings(settings, error, settingsPlace_)) {
+            lastSaveError_.clear();
+        } else if (error != lastSaveError_) {
+            // Shown with the station's boxes at its next look at the station; once, since
+            // each camera start (each photo, in photo mode) saves again.
+            lastSaveError_ = error;
+            pendingAlerts_.push_back({"保存设置失败", error, false});
+        }
     };
     station_ = std::make_unique<PackingStation>(loadSettings(settingsPlace_), station);
 }
 
 MainWindow::~MainWindow() {
     // Input filters first, so no keystroke reaches a station on its way out.
+    spaceKeyStop_.reset();
     scanGunFilter_.reset();
     inputActivity_.reset();
     if (pollTimer_ != nullptr) {
@@ -97,6 +110,14 @@ bool MainWindow::create() {
         [this] { return station_->settings().scanMode == kScanModeScanner; },
         [this](const QString& line) { handleScanGunLine(line); });
     qApp->installEventFilter(scanGunFilter_.get());
+    spaceKeyStop_ =
+        std::make_unique<ui::SpaceKeyStop>([this] { return station_->settings().stopOnSpace; },
+                                           [this] { return !scanGunFilter_->pending().empty(); },
+                                           [this] {
+                                               station_->endRecording();
+                                               present();
+                                           });
+    qApp->installEventFilter(spaceKeyStop_.get());
     // Installed after the scan-gun filter so that it sees the keystrokes that filter takes.
     qApp->installEventFilter(inputActivity_.get());
     present();
@@ -117,9 +138,13 @@ void MainWindow::replaceSettings(AppSettings settings) {
 }
 
 void MainWindow::openSettingsWindow() {
-    std::optional<AppSettings> saved =
-        ui::runSettingsWindow(view_.get(), station_->settings(), station_->cameras(),
-                              ui::productSettingsWindowServices(settingsPlace_));
+    ui::SettingsWindowServices windowServices =
+        ui::productSettingsWindowServices(settingsPlace_);
+    windowServices.scanGunTest = [sounds = services_.sounds](QWidget* owner) {
+        ui::runScanGunTest(owner, sounds.get());
+    };
+    std::optional<AppSettings> saved = ui::runSettingsWindow(
+        view_.get(), station_->settings(), station_->cameras(), std::move(windowServices));
     if (!saved || !view_) {
         return;
     }
@@ -207,14 +232,20 @@ void MainWindow::present() {
     showView();
     for (const StationEvent& event : station_->takeEvents()) {
         if (event.kind == StationEvent::Kind::Beep) {
-            QApplication::beep();
-            emit beeped(false);
+            playSound(EventSound::Scan);
         }
     }
     std::vector<StationAlert> alerts = station_->takeAlerts();
     pendingAlerts_.insert(pendingAlerts_.end(), std::make_move_iterator(alerts.begin()),
                           std::make_move_iterator(alerts.end()));
     showAlerts();
+}
+
+void MainWindow::playSound(EventSound sound) {
+    if (services_.sounds) {
+        services_.sounds->play(sound);
+    }
+    emit beeped(sound == EventSound::Error);
 }
 
 void MainWindow::showView() {
@@ -241,8 +272,7 @@ void MainWindow::showAlerts() {
         const StationAlert alert = std::move(pendingAlerts_.front());
         pendingAlerts_.erase(pendingAlerts_.begin());
         if (alert.errorBeep) {
-            QApplication::beep();
-            emit beeped(true);
+            playSound(EventSound::Error);
         }
         // Over an open settings window when there is one: the main window is disabled then,
         // and so would be a box that belongs to it.

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,14 +19,15 @@ namespace lumenfold::ui {
 class InputActivity;
 class MainWindowView;
 class ScanGunFilter;
+class SpaceKeyStop;
 }  // namespace lumenfold::ui
 
 namespace lumenfold::app {
 
 /// The application's one main window object: owns the settings (inside the packing station),
 /// the station with the camera, scan engine, recorder and cleanup, and the window. Turns
-/// clicks, scan-gun lines and the 16 ms poll tick into station calls and shows the station's
-/// view, message boxes and beeps. Lives on the UI thread.
+/// clicks, scan-gun lines, Space and the 16 ms poll tick into station calls and shows the
+/// station's view, message boxes and sounds. Lives on the UI thread.
 class MainWindow : public QObject {
     Q_OBJECT
 
@@ -70,7 +72,7 @@ class MainWindow : public QObject {
   signals:
     /// A scan-gun line of at least 5 characters (letters, digits, "-", "_"; case kept).
     void scanGunNumber(const QString& number);
-    /// A beep was sounded: the scan beep (error false) or the error beep of a message box.
+    /// A sound was played: the scan sound (error false) or the error sound of a message box.
     void beeped(bool error);
     /// The window is about to close.
     void closing();
@@ -85,8 +87,9 @@ class MainWindow : public QObject {
     // and the autostart entry follows it.
     void openSettingsWindow();
     void close();
-    // Shows the station's view, sounds its beeps and shows its message boxes.
+    // Shows the station's view, plays its sounds and shows its message boxes.
     void present();
+    void playSound(EventSound sound);
     void showView();
     void showAlerts();
 
@@ -96,8 +99,10 @@ class MainWindow : public QObject {
     std::unique_ptr<PackingStation> station_;
     std::unique_ptr<ui::MainWindowView> view_;
     std::unique_ptr<ui::ScanGunFilter> scanGunFilter_;
+    std::unique_ptr<ui::SpaceKeyStop> spaceKeyStop_;
     QTimer* pollTimer_ = nullptr;
     std::vector<StationAlert> pendingAlerts_;
+    std::string lastSaveError_;  // of the station's last failed save; empty after a success
     bool showingAlert_ = false;
 };
 

@@ -4,7 +4,11 @@
 
 #include <utility>
 
+#include <QCoreApplication>
+
 #include "app/ProductScanner.h"
+#include "app/SessionIdle.h"
+#include "platform/linux/CanberraEventSounds.h"
 #include "platform/linux/FfmpegLeftoverMedia.h"
 #include "platform/linux/FileCamera.h"
 #include "platform/linux/LibpngEncoder.h"
@@ -38,6 +42,8 @@ AppServices productServices(const std::filesystem::path& cameraFile) {
     services.applyAutostart = [](bool enabled) {
         return applyAutostart(enabled, runningExecutablePath());
     };
+    services.sounds = makeCanberraEventSounds();
+    services.sessionIdle = productSessionIdle(QCoreApplication::instance());
     return services;
 }
 

@@ -8,6 +8,7 @@
 #include "app/Startup.h"
 #include "base/MemoryReuse.h"
 #include "settings/SettingsFile.h"
+#include "ui/common/QtTranslations.h"
 
 int main(int argc, char* argv[]) {
     using namespace lumenfold::app;
@@ -15,6 +16,12 @@ int main(int argc, char* argv[]) {
     GuardedApplication application(argc, argv);
     GuardedApplication::setDesktopFileName(QString::fromLatin1(kApplicationId));
     GuardedApplication::setWindowIcon(applicationIcon(lumenfold::executableDirectory()));
+    if (!lumenfold::ui::installQtChineseTranslations(application)) {
+        std::fputs(
+            "lumenfold: Qt's Chinese translations are missing; standard buttons and "
+            "dialogs stay in English\n",
+            stderr);
+    }
     const CommandLine commandLine = parseCommandLine(GuardedApplication::arguments());
     if (!commandLine.error.isEmpty()) {
         std::fprintf(stderr, "lumenfold: %s\n\n%s", commandLine.error.toLocal8Bit().constData(),

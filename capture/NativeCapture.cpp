@@ -95,9 +95,8 @@ void NativeCapture::open(const CameraInfo& camera, const VideoMode& mode) {
         }
         if (!reader) {
             throw std::runtime_error(std::format(
-                "Create asynchronous source reader failed after compatibility fallback: "
-                "0x{:08X}. Close Windows Camera, WeChat and other software using this camera, "
-                "then retry.",
+                "无法打开摄像头（0x{:08X}）：请关闭正在使用该摄像头的其他程序，并确认当前用户"
+                "有权访问 /dev/video* 设备，然后重试。",
                 static_cast<std::uint32_t>(lastFailure)));
         }
 

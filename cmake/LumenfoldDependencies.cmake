@@ -60,4 +60,7 @@ lumenfold_require_pkg(LIBPNG libpng libpng-dev)
 lumenfold_require_pkg(FREETYPE freetype2 libfreetype-dev)
 lumenfold_require_pkg(FONTCONFIG fontconfig libfontconfig-dev)
 lumenfold_require_pkg(ALSA alsa libasound2-dev)
+lumenfold_require_pkg(CANBERRA libcanberra libcanberra-dev)
+lumenfold_require_pkg(X11 x11 libx11-dev)
+lumenfold_require_pkg(XSS xscrnsaver libxss-dev)
 # Use as PkgConfig::LIBAVCODEC, PkgConfig::TURBOJPEG, PkgConfig::ALSA, ...

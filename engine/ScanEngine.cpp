@@ -117,6 +117,11 @@ void ScanEngine::resetResults() {
     slot_.clear();
 }
 
+void ScanEngine::setStrictConfirmation(bool strict) {
+    std::lock_guard lock(mutex_);
+    confirmation_.setStrict(strict);
+}
+
 ScanSnapshot ScanEngine::readSnapshot() const {
     std::lock_guard lock(mutex_);
     return snapshot_;

@@ -78,6 +78,8 @@ class ScanEngine : private ScanContext {
     void submitFrame(FramePtr frame);
     /// Starts a new scan: clears the snapshot, the confirmation state and the slot.
     void resetResults();
+    /// "提升扫码准确率": the strict confirmation of ReadConfirmation, from the next read on.
+    void setStrictConfirmation(bool strict);
     /// A copy of the last published snapshot.
     ScanSnapshot readSnapshot() const;
 

@@ -28,7 +28,7 @@ inline constexpr std::string_view kCopyFailed =
 
 // Checking the data directory chosen by the user.
 inline constexpr std::string_view kDataDirectoryNotAbsolute =
-    "请选择完整的保存目录，例如 D:\\Lumenfold。";
+    "请选择完整的保存目录，例如 /home/用户名/Lumenfold。";
 // Followed by the path.
 inline constexpr std::string_view kDataDirectoryUnavailable =
     "无法创建或访问保存目录，请检查磁盘连接和写入权限。\n\n";

@@ -139,8 +139,12 @@ OutputSize recordingOutputSize(std::uint32_t frameWidth, std::uint32_t frameHeig
     return {evenSide(scale, frameWidth), evenSide(scale, frameHeight)};
 }
 
-std::uint32_t recordingBitRate(OutputSize size) {
-    return std::uint64_t{size.width} * size.height < 1'500'000 ? 4'000'000 : 8'000'000;
+std::uint32_t recordingBitRate(OutputSize size, bool highQuality) {
+    // The encoder's preset stays: it is what keeps 1080p in real time beside the scan engine.
+    // More bits per frame keep the fine print of a label sharp while the parcel moves.
+    const std::uint32_t standard =
+        std::uint64_t{size.width} * size.height < 1'500'000 ? 4'000'000 : 8'000'000;
+    return highQuality ? 2 * standard : standard;
 }
 
 IndexMaps scaleMaps(std::uint32_t frameWidth, std::uint32_t frameHeight, OutputSize output) {

@@ -24,8 +24,8 @@ struct OutputSize {
 OutputSize recordingOutputSize(std::uint32_t frameWidth, std::uint32_t frameHeight);
 
 /// Bit rate of the H.264 stream for an output size: 4,000,000 below 1,500,000 pixels, else
-/// 8,000,000.
-std::uint32_t recordingBitRate(OutputSize size);
+/// 8,000,000; twice that with highQuality ("高画质输出").
+std::uint32_t recordingBitRate(OutputSize size, bool highQuality = false);
 
 /// Source column of every output column and source row of every output row.
 struct IndexMaps {

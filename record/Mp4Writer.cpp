@@ -100,7 +100,7 @@ bool Mp4Writer::open(const RecordingRequest& request, std::string& error) {
         return false;
     }
     const VideoStreamFormat format{output_.width, output_.height, frameRate_,
-                                   recordingBitRate(output_)};
+                                   recordingBitRate(output_, request.options.highQuality)};
     if (const StatusCode added = sink_->addVideoStream(format); isFailure(added)) {
         sink_.reset();
         error = withCode(writer_text::kEncoderStartFailed, added);

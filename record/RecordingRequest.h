@@ -19,6 +19,7 @@ struct RecordingOptions {
     bool mirror = false;                 ///< setting mirrorPreview
     bool flip = false;                   ///< setting flipVertical
     bool recordAudio = false;            ///< setting recordAudio
+    bool highQuality = false;            ///< setting highQualityOutput: twice the bit rate
 };
 
 /// What the main window asks for when it starts a recording of a tracking number.

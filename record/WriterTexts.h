@@ -11,7 +11,7 @@ inline constexpr std::string_view kFrameSizeInvalid = "摄像头画面尺寸无�
 inline constexpr std::string_view kCreateFileFailed = "无法创建 MP4 录像文件：";
 inline constexpr std::string_view kEncoderStartFailed = "系统 H.264 编码器启动失败：";
 inline constexpr std::string_view kMicrophoneOpenFailed =
-    "无法录制声音：请检查 Windows 默认输入麦克风、麦克风权限及设备连接。";
+    "无法录制声音：请检查系统默认输入麦克风、麦克风权限及设备连接。";
 
 // Writing frames.
 inline constexpr std::string_view kPrepareFrameFailed = "无法准备录像帧：";

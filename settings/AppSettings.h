@@ -33,7 +33,7 @@ struct AppSettings {
     bool beepOnScan = true;
     /// Press the start button by itself once the main window exists.
     bool autoStartCamera = false;
-    /// Edited and stored only; nothing else reads it.
+    /// Record at twice the bit rate (recordings only; scanning is unchanged).
     bool highQualityOutput = false;
     /// Let the cleanup delete the oldest videos when the disk runs low.
     bool deleteOldWhenLowSpace = true;
@@ -47,11 +47,12 @@ struct AppSettings {
     bool mirrorPreview = false;
     /// Upside-down flip of the preview.
     bool flipVertical = false;
-    /// Edited and stored only; the scan engine takes no settings.
+    /// Confirm a camera read only when further frames read it again (fewer misreads, a frame
+    /// or two later).
     bool improveScanAccuracy = false;
     /// Burn the tracking-number watermark into videos.
     bool trackingWatermark = true;
-    /// Edited and stored only; no key handling reads it.
+    /// Space in the main window ends the running recording.
     bool stopOnSpace = false;
     /// Record sound from the default microphone.
     bool recordAudio = false;

@@ -91,6 +91,7 @@ RecordingOptions recordingOptionsFor(const LabelZoom& zoom, const AppSettings& s
     options.mirror = settings.mirrorPreview;
     options.flip = settings.flipVertical;
     options.recordAudio = settings.recordAudio;
+    options.highQuality = settings.highQualityOutput;
     return options;
 }
 

@@ -175,6 +175,7 @@ PackingStation::PackingStation(AppSettings settings, StationServices services)
     state_->lastCleanupTicks = services_.clock();  // the hourly run counts from here
     state_->handoff.setDuplicateScanSeconds(
         static_cast<std::int32_t>(settings_.duplicateScanSeconds));
+    state_->engine.setStrictConfirmation(settings_.improveScanAccuracy);
 }
 
 PackingStation::~PackingStation() {
@@ -387,6 +388,7 @@ void PackingStation::applySettings(AppSettings settings) {
     const bool scanModeChanged = settings.scanMode != settings_.scanMode;
     settings_ = std::move(settings);
     s.handoff.setDuplicateScanSeconds(static_cast<std::int32_t>(settings_.duplicateScanSeconds));
+    s.engine.setStrictConfirmation(settings_.improveScanAccuracy);
     if (cameraChanged) {
         s.cameraListStale = true;
     }
@@ -525,6 +527,18 @@ void PackingStation::handleStoppedCamera() {
                             "电源、USB连接或是否被其他软件占用，然后点击“重新连接”。",
                             true});
     }
+}
+
+bool PackingStation::endRecording() {
+    const RecordingState state = state_->recorder.readStatus().state;
+    if (state != RecordingState::Starting && state != RecordingState::Recording &&
+        state != RecordingState::Switching) {
+        return false;
+    }
+    // The number stays current: it records again only after it left view for the duplicate
+    // interval, as after the length limit.
+    state_->recorder.stopRecording(false, {});
+    return true;
 }
 
 bool PackingStation::recorderRecording(const std::string& number) const {

@@ -146,6 +146,10 @@ class PackingStation {
     /// A scan-gun line of at least 5 characters.
     void onScanGunLine(const std::string& line);
 
+    /// "空格键结束录像": ends the recording being opened or written, saved as at a normal
+    /// stop; the camera goes on scanning. False when none runs.
+    bool endRecording();
+
     /// The poll tick. A camera whose stream ended (a file source played to its end) stops
     /// like the stop button: a running recording is saved normally, no alert. Camera frames do
     /// not wait for it: the capture thread hands each one to the scan engine and the recorder;

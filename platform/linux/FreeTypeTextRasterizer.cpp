@@ -5,6 +5,7 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -16,8 +17,11 @@
 namespace lumenfold {
 namespace {
 
-// The face the watermark asks for; fontconfig substitutes a sans face where it is missing.
-constexpr const char* kFamily = "Segoe UI";
+// The faces the watermark asks for, in order: CJK sans families that Linux distributions
+// ship, so that the number and its Chinese text come from one face; fontconfig substitutes a
+// sans face when none is installed.
+constexpr std::array<const char*, 4> kFamilies = {"Noto Sans CJK SC", "Source Han Sans SC",
+                                                  "WenQuanYi Micro Hei", "Segoe UI"};
 // Fallback faces are looked up with this language so that Han characters come out in their
 // Simplified Chinese forms.
 constexpr const char* kFallbackLanguage = "zh-cn";
@@ -92,7 +96,9 @@ std::optional<FontFile> matchFont(std::optional<char32_t> mustContain) {
     if (pattern == nullptr) {
         return std::nullopt;
     }
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(kFamily));
+    for (const char* family : kFamilies) {
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+    }
     FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_REGULAR);
     FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
     FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
@@ -305,6 +311,11 @@ class FreeTypeTextRasterizer final : public TextRasterizer {
 
 std::unique_ptr<TextRasterizer> makeFreeTypeTextRasterizer() {
     return std::make_unique<FreeTypeTextRasterizer>();
+}
+
+std::string watermarkFontFile() {
+    const std::optional<FontFile> file = matchFont(std::nullopt);
+    return file ? file->path : std::string();
 }
 
 }  // namespace lumenfold

@@ -1,9 +1,11 @@
 #include "app/MainWindow.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 
 #include "tests/app/MessageBoxCatcher.h"
 #include "tests/app/StationRig.h"
+#include "tests/support/RecordedSounds.h"
 #include "tests/support/TempDirectory.h"
 #include "tests/ui/QtPrinters.h"
 #include "ui/main/MainWindowView.h"
@@ -53,8 +56,10 @@ class MainWindowTest : public ::testing::Test {
     std::unique_ptr<MainWindow> open(const std::function<void(MainWindow&)>& beforeCreate = {}) {
         std::string error;
         EXPECT_TRUE(saveSettings(settings, error, directory.path())) << error;
-        auto window = std::make_unique<MainWindow>(directory.path(),
-                                                   rig::rigServices(*camera, writes, clock));
+        AppServices services = rig::rigServices(*camera, writes, clock);
+        services.sounds = sounds;
+        services.sessionIdle = sessionIdle;
+        auto window = std::make_unique<MainWindow>(directory.path(), std::move(services));
         if (beforeCreate) {
             beforeCreate(*window);
         }
@@ -90,6 +95,8 @@ class MainWindowTest : public ::testing::Test {
     std::unique_ptr<rig::BenchCamera> camera = std::make_unique<rig::BenchCamera>();
     std::shared_ptr<rig::WriterLog> writes = std::make_shared<rig::WriterLog>();
     rig::ShiftedClock clock;
+    std::shared_ptr<test::RecordedSounds> sounds = std::make_shared<test::RecordedSounds>();
+    std::function<std::optional<std::int64_t>()> sessionIdle;
 };
 
 TEST_F(MainWindowTest, PhotoModeAtStartChecksThePhotoSwitch) {
@@ -247,6 +254,7 @@ TEST_F(MainWindowTest, RecordingFollowsTheWaybillsUnderTheCamera) {
         << status(*window).toStdString();
     ASSERT_EQ(beeps.count(), 1) << "beepOnScan";
     EXPECT_FALSE(beeps.at(0).at(0).toBool());
+    EXPECT_EQ(sounds->played, std::vector<EventSound>{EventSound::Scan});
     // The preview zooms onto the label for the packer.
     EXPECT_EQ(preview.labelZoom().text, "SF1234567890");
     EXPECT_TRUE(preview.labelZoom().rect.hasArea());
@@ -282,6 +290,7 @@ TEST_F(MainWindowTest, NoScanBeepWhenItIsOff) {
         << status(*window).toStdString();
     QTest::qWait(100);
     EXPECT_EQ(beeps.count(), 0);
+    EXPECT_TRUE(sounds->played.empty());
 }
 
 TEST_F(MainWindowTest, ScanGunNumberStartsARecording) {
@@ -321,6 +330,8 @@ TEST_F(MainWindowTest, UnpluggedCameraSavesTheRecordingAndSaysSoOnce) {
     EXPECT_EQ(catcher.boxes[0].icon, QMessageBox::Critical);
     ASSERT_EQ(beeps.count(), 1);
     EXPECT_TRUE(beeps.at(0).at(0).toBool()) << "the error beep";
+    ASSERT_FALSE(sounds->played.empty());
+    EXPECT_EQ(sounds->played.back(), EventSound::Error);
     EXPECT_EQ(window->view().statusLine()->palette().color(QPalette::WindowText),
               QColor(190, 25, 25));
     const auto files = videos();
@@ -328,6 +339,62 @@ TEST_F(MainWindowTest, UnpluggedCameraSavesTheRecordingAndSaysSoOnce) {
     EXPECT_EQ(files[0].parent_path().filename(), "SF1234567890");
     EXPECT_EQ(window->station().recordingStatus().state, RecordingState::Interrupted);
     EXPECT_EQ(window->station().recordingStatus().message, "摄像头中断");
+}
+
+// "空格键结束录像": Space saves the running recording as a stop would, the focused start/stop
+// button is not pressed, and the number under the camera does not record again at once.
+TEST_F(MainWindowTest, SpaceEndsTheRecordingAndPressesNoButton) {
+    settings.stopOnSpace = true;
+    auto window = open();
+    QPushButton* startStop = window->view().startStopButton();
+    QTest::mouseClick(startStop, Qt::LeftButton);
+    startStop->setFocus();
+    camera->show("SF1234567890");
+    ASSERT_TRUE(waitForStatus(*window, recordingLine("SF1234567890", "正在录像")))
+        << status(*window).toStdString();
+
+    QTest::keyClick(startStop, Qt::Key_Space);
+    ASSERT_TRUE(waitForStatus(*window, recordingLine("SF1234567890", "录像已保存")))
+        << status(*window).toStdString();
+    EXPECT_EQ(button(*window), QStringLiteral("停止扫码"));
+    EXPECT_TRUE(window->view().preview().cameraRunning());
+    ASSERT_EQ(videos().size(), 1u);
+    EXPECT_EQ(window->station().recordingStatus().state, RecordingState::Saved);
+
+    // Space with nothing recording does nothing either.
+    QTest::keyClick(startStop, Qt::Key_Space);
+    QTest::qWait(200);
+    EXPECT_EQ(button(*window), QStringLiteral("停止扫码"));
+    EXPECT_EQ(videos().size(), 1u);
+    std::lock_guard lock(writes->mutex);
+    EXPECT_EQ(writes->opened, std::vector<std::string>{"SF1234567890"});
+}
+
+TEST_F(MainWindowTest, WithoutTheSettingSpacePressesTheFocusedButton) {
+    auto window = open();
+    QPushButton* startStop = window->view().startStopButton();
+    QTest::mouseClick(startStop, Qt::LeftButton);
+    startStop->setFocus();
+    camera->show("SF1234567890");
+    ASSERT_TRUE(waitForStatus(*window, recordingLine("SF1234567890", "正在录像")))
+        << status(*window).toStdString();
+    QTest::keyClick(startStop, Qt::Key_Space);
+    EXPECT_EQ(button(*window), QStringLiteral("开始扫码"));
+    EXPECT_EQ(status(*window), kStopped);
+}
+
+// The camera's own save of the chosen camera at start: a failure is shown, not dropped.
+TEST_F(MainWindowTest, AFailedSettingsSaveIsShown) {
+    auto window = open();
+    const std::filesystem::path file = directory / "config" / "settings.ini";
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file);  // nothing can be renamed onto it
+    MessageBoxCatcher catcher;
+    QTest::mouseClick(window->view().startStopButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !catcher.boxes.empty(); }, 5000));
+    EXPECT_EQ(catcher.boxes[0].title, QStringLiteral("保存设置失败"));
+    EXPECT_FALSE(catcher.boxes[0].text.isEmpty());
+    EXPECT_EQ(button(*window), QStringLiteral("停止扫码")) << "the camera runs all the same";
 }
 
 TEST_F(MainWindowTest, PhotoModeTakesOnePhotoThreeSecondsAfterTheRead) {
@@ -381,6 +448,36 @@ TEST_F(MainWindowTest, IdleCameraClosesAfterItsMinutesWithoutInput) {
     QTest::mouseClick(window->view().startStopButton(), Qt::LeftButton);
     EXPECT_EQ(button(*window), QStringLiteral("停止扫码"));
     EXPECT_EQ(status(*window), kWaitingScan);
+}
+
+// The desktop session's idle time counts: input in another program keeps the camera open;
+// without an answer from the session the window's own input decides.
+TEST_F(MainWindowTest, IdleCloseCountsTheWholeSession) {
+    settings.idleCameraMinutes = 10;
+    std::optional<std::int64_t> sessionAnswer = 1000;  // the packer types elsewhere
+    sessionIdle = [&sessionAnswer] { return sessionAnswer; };
+    auto window = open();
+    QTest::mouseClick(window->view().startStopButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->view().preview().frame() != nullptr; }));
+
+    clock.advanceMilliseconds(11 * 60'000);
+    QTest::qWait(100);
+    EXPECT_EQ(button(*window), QStringLiteral("停止扫码"));
+
+    sessionAnswer = 11 * 60'000;
+    ASSERT_TRUE(
+        waitForStatus(*window, QStringLiteral("摄像头已因闲置关闭，点击“恢复扫码”继续使用")));
+
+    // No answer from the session: the window's input (just now) keeps it open.
+    QTest::mouseClick(window->view().startStopButton(), Qt::LeftButton);
+    ASSERT_EQ(button(*window), QStringLiteral("停止扫码"));
+    sessionAnswer.reset();
+    clock.advanceMilliseconds(9 * 60'000);
+    QTest::qWait(100);
+    EXPECT_EQ(button(*window), QStringLiteral("停止扫码"));
+    clock.advanceMilliseconds(60'000 + 1);
+    ASSERT_TRUE(
+        waitForStatus(*window, QStringLiteral("摄像头已因闲置关闭，点击“恢复扫码”继续使用")));
 }
 
 TEST_F(MainWindowTest, AutoStartWithACamera) {

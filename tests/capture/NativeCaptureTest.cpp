@@ -289,9 +289,8 @@ TEST_F(NativeCaptureTest, ReaderConfigurationsAreTriedInOrder) {
                 ADD_FAILURE() << "open succeeded";
             } catch (const std::runtime_error& error) {
                 EXPECT_STREQ(error.what(),
-                             "Create asynchronous source reader failed after compatibility "
-                             "fallback: 0x8007005F. Close Windows Camera, WeChat and other "
-                             "software using this camera, then retry.");
+                             "无法打开摄像头（0x8007005F）：请关闭正在使用该摄像头的其他程序，"
+                             "并确认当前用户有权访问 /dev/video* 设备，然后重试。");
             }
             EXPECT_FALSE(session.isRunning());
         }

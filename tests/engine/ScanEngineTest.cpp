@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -47,16 +48,39 @@ TEST(ReadConfirmation, ConfirmationRule) {
         {"strong alone", {{"A", true, 0, true}}},
         {"weak then strong of the same text", {{"A", false, 0, false}, {"A", true, 1600, true}}},
     };
-    for (const Case& c : cases) {
-        ReadConfirmation confirmation;
-        int i = 0;
-        for (const Read& r : c.reads) {
-            SCOPED_TRACE(std::string(c.name) + " read " + std::to_string(i++));
-            if (r.text == nullptr) {
-                confirmation.onMiss(ms(r.atMs));
-                continue;
+    // "提升扫码准确率".
+    const Case strictCases[] = {
+        {"strict: strong alone", {{"A", true, 0, false}}},
+        {"strict: strong, then weak A", {{"A", true, 0, false}, {"A", false, 100, true}}},
+        {"strict: weak, then strong A", {{"A", false, 0, false}, {"A", true, 100, true}}},
+        {"strict: weak A three times",
+         {{"A", false, 0, false}, {"A", false, 100, false}, {"A", false, 200, true}}},
+        {"strict: strong A, strong B, weak B",
+         {{"A", true, 0, false}, {"B", true, 100, false}, {"B", false, 200, true}}},
+        {"strict: a strong A does not carry over past another text",
+         {{"A", true, 0, false},
+          {"B", false, 100, false},
+          {"A", false, 200, false},
+          {"A", false, 300, false},
+          {"A", false, 400, true}}},
+        {"strict: strong A, 1.6 s gap, weak A", {{"A", true, 0, false}, {"A", false, 1600, false}}},
+        {"strict: strong A, misses past the gap, strong A",
+         {{"A", true, 0, false}, {nullptr, false, 1600, false}, {"A", true, 1700, false}}},
+    };
+    for (const bool strict : {false, true}) {
+        for (const Case& c :
+             strict ? std::span<const Case>(strictCases) : std::span<const Case>(cases)) {
+            ReadConfirmation confirmation;
+            confirmation.setStrict(strict);
+            int i = 0;
+            for (const Read& r : c.reads) {
+                SCOPED_TRACE(std::string(c.name) + " read " + std::to_string(i++));
+                if (r.text == nullptr) {
+                    confirmation.onMiss(ms(r.atMs));
+                    continue;
+                }
+                EXPECT_EQ(confirmation.onRead(r.text, r.strong, ms(r.atMs)), r.confirmed);
             }
-            EXPECT_EQ(confirmation.onRead(r.text, r.strong, ms(r.atMs)), r.confirmed);
         }
     }
 }
@@ -157,6 +181,23 @@ TEST_F(ScanEngineTest, OnlyTheNewestWaitingFrameIsScanned) {
     const ScanSnapshot snapshot = engine.readSnapshot();
     EXPECT_EQ(snapshot.text, "SF1000013");
     EXPECT_TRUE(snapshot.confirmed);
+}
+
+// "提升扫码准确率" reaches the engine's confirmation: a strong read of a frame alone no
+// longer confirms. (The script reads another number on every frame.)
+TEST_F(ScanEngineTest, StrictConfirmationNeedsMoreThanOneFrame) {
+    engine.startScanning();
+    engine.resetResults();
+    engine.setStrictConfirmation(true);
+    engine.submitFrame(frameWithSequence(1));
+    ASSERT_TRUE(waitForSequence(engine, 1));
+    EXPECT_EQ(engine.readSnapshot().text, "SF1000001");
+    EXPECT_FALSE(engine.readSnapshot().confirmed);
+
+    engine.setStrictConfirmation(false);
+    engine.submitFrame(frameWithSequence(2));
+    ASSERT_TRUE(waitForSequence(engine, 2));
+    EXPECT_TRUE(engine.readSnapshot().confirmed);
 }
 
 TEST_F(ScanEngineTest, FramesAfterStopAreDropped) {

@@ -38,6 +38,7 @@ TEST(RecordingOutputSize, ScalesDownToFitAndKeepsSidesEven) {
         const OutputSize size = recordingOutputSize(c.width, c.height);
         EXPECT_EQ(size, c.expected);
         EXPECT_EQ(recordingBitRate(size), c.bitRate);
+        EXPECT_EQ(recordingBitRate(size, true), 2 * c.bitRate) << "高画质输出";
     }
 }
 

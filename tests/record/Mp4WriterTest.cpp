@@ -135,7 +135,7 @@ TEST_F(Mp4WriterTest, OpenFailuresGiveTheirTextsAndLeaveTheirFiles) {
              r.options.recordAudio = true;
              t.microphoneOpenResult = statusFromErrno(ENOENT);
          },
-         textWithCode("无法录制声音：请检查 Windows 默认输入麦克风、麦克风权限及设备连接。",
+         textWithCode("无法录制声音：请检查系统默认输入麦克风、麦克风权限及设备连接。",
                       static_cast<StatusCode>(0x800710DFu)),
          true},
         {"no microphone at all",
@@ -143,7 +143,7 @@ TEST_F(Mp4WriterTest, OpenFailuresGiveTheirTextsAndLeaveTheirFiles) {
              r.options.recordAudio = true;
              t.microphoneAvailable = false;
          },
-         textWithCode("无法录制声音：请检查 Windows 默认输入麦克风、麦克风权限及设备连接。",
+         textWithCode("无法录制声音：请检查系统默认输入麦克风、麦克风权限及设备连接。",
                       static_cast<StatusCode>(0x800710DFu)),
          true},
         {"microphone does not start",

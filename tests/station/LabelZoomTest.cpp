@@ -96,6 +96,7 @@ TEST(LabelZoomTest, RecordingOptions) {
     settings.mirrorPreview = true;
     settings.flipVertical = false;
     settings.recordAudio = true;
+    settings.highQualityOutput = true;
     const LabelZoom zoom{{576, 324, 1920, 1080}, 0, "A"};
 
     // The deadline does not matter: the recording gets its own 3 s from its first frame.
@@ -109,6 +110,7 @@ TEST(LabelZoomTest, RecordingOptions) {
     EXPECT_TRUE(options.mirror);
     EXPECT_FALSE(options.flip);
     EXPECT_TRUE(options.recordAudio);
+    EXPECT_TRUE(options.highQuality);
 
     for (const auto& [setting, rect] : {std::pair{false, zoom.rect}, std::pair{true, ZoomRect{}},
                                         std::pair{true, ZoomRect{10, 10, 10, 20}}}) {

@@ -111,6 +111,7 @@ struct RecordSetup {
     /// Runs on its own thread for the whole measurement (for example the scan engine over
     /// tools/scenes frames) and must return when the token asks it to stop.
     std::function<void(std::stop_token)> background;
+    bool highQuality = false;  ///< "高画质输出"
 };
 
 // A writer on FFmpeg with libx264 (the bench measures the software path on every machine).
@@ -134,6 +135,7 @@ RecordingRequest benchRequest(Size size, const fs::path& folder, const RecordSet
     request.frameRate = kFrameRate;
     request.maxSeconds = 3600;
     request.watermarkOn = static_cast<bool>(setup.overlay);
+    request.options.highQuality = setup.highQuality;
     return request;
 }
 
@@ -222,7 +224,13 @@ void recordBench(benchmark::State& state, Size size, const RecordSetup& setup) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["x_realtime"] = benchmark::Counter(
         static_cast<double>(state.iterations()) / kFrameRate, benchmark::Counter::kIsRate);
-    writer.finalise(request);
+    const FinaliseResult finished = writer.finalise(request);
+    std::error_code sizeError;
+    const auto bytes = finished.ok ? fs::file_size(finished.savedPath, sizeError) : 0;
+    if (!sizeError && bytes > 0) {
+        const double videoMinutes = static_cast<double>(index) / kFrameRate / 60;
+        state.counters["MB_per_video_minute"] = static_cast<double>(bytes) / 1e6 / videoMinutes;
+    }
 }
 
 const std::vector<std::pair<std::string, RecordSetup>>& variants() {
@@ -231,6 +239,8 @@ const std::vector<std::pair<std::string, RecordSetup>>& variants() {
         {"busy_core", {{}, busyCore}},
         {"watermark", {productWatermark(), {}}},
         {"watermark_scan_engine", {productWatermark(), busyScanEngine}},
+        {"watermark_high_quality", {productWatermark(), {}, true}},
+        {"watermark_scan_engine_high_quality", {productWatermark(), busyScanEngine, true}},
     };
     return kVariants;
 }

@@ -23,4 +23,19 @@ QueryLayout queryLayout(int width, int height) {
     return layout;
 }
 
+std::array<int, 4> queryColumnWidths(int viewportWidth) {
+    std::array<int, 4> widths = {260, 190, 140, 120};
+    const int natural = 260 + 190 + 140 + 120;
+    if (viewportWidth <= natural) {
+        return widths;
+    }
+    int used = 0;
+    for (std::size_t i = 0; i + 1 < widths.size(); ++i) {
+        widths[i] = widths[i] * viewportWidth / natural;
+        used += widths[i];
+    }
+    widths.back() = viewportWidth - used;
+    return widths;
+}
+
 }  // namespace lumenfold::ui

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 #include <QRect>
 
 namespace lumenfold::ui {
@@ -23,5 +25,10 @@ struct QueryLayout {
 /// The layout of a client area; narrow or short areas keep minimum widths and heights and let
 /// the controls overlap or run past the edge rather than vanish.
 QueryLayout queryLayout(int width, int height);
+
+/// Widths of the result list's columns (number, date, size, duration): 260, 190, 140 and 120
+/// pixels, widened in those proportions to fill a wider list (the last takes the rounding) so
+/// that no empty strip is left on the right.
+std::array<int, 4> queryColumnWidths(int viewportWidth);
 
 }  // namespace lumenfold::ui

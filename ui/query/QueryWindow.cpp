@@ -31,11 +31,7 @@ const QString kWindowTitle = QStringLiteral("查询证据");
 const QString kSaveTitle = QStringLiteral("下载证据");
 const QString kDirectoryPrefix = QStringLiteral("查询目录：");
 
-struct Column {
-    const char16_t* title;
-    int width;
-};
-constexpr Column kColumns[] = {{u"单号", 260}, {u"日期", 190}, {u"大小", 140}, {u"时长", 120}};
+constexpr const char16_t* kColumnTitles[] = {u"单号", u"日期", u"大小", u"时长"};
 
 QString fromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -76,17 +72,17 @@ QueryWindow::QueryWindow(std::string dataDirectory, EvidenceDesktop desktop,
     resultList_->setSelectionMode(QAbstractItemView::SingleSelection);
     resultList_->setSelectionBehavior(QAbstractItemView::SelectRows);
     resultList_->setAllColumnsShowFocus(true);
-    resultList_->setColumnCount(static_cast<int>(std::size(kColumns)));
+    resultList_->setColumnCount(static_cast<int>(std::size(kColumnTitles)));
     QStringList titles;
-    for (const Column& column : kColumns) {
-        titles << QString::fromUtf16(column.title);
+    for (const char16_t* title : kColumnTitles) {
+        titles << QString::fromUtf16(title);
     }
     resultList_->setHeaderLabels(titles);
     resultList_->header()->setStretchLastSection(false);
     resultList_->header()->setSectionsMovable(false);
-    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
-        resultList_->setColumnWidth(i, kColumns[i].width);
-    }
+    fitColumns();
+    // The visible width changes with the window and with the vertical scroll bar.
+    resultList_->viewport()->installEventFilter(this);
 
     openFileButton_ =
         tagged(new QPushButton(QStringLiteral("打开文件"), this), "openFileButton", kOpenFileId);
@@ -217,6 +213,21 @@ void QueryWindow::customEvent(QEvent* event) {
         return;
     }
     ModalWindow::customEvent(event);
+}
+
+bool QueryWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (resultList_ != nullptr && watched == resultList_->viewport() &&
+        event->type() == QEvent::Resize) {
+        fitColumns();
+    }
+    return ModalWindow::eventFilter(watched, event);
+}
+
+void QueryWindow::fitColumns() {
+    const std::array<int, 4> widths = queryColumnWidths(resultList_->viewport()->width());
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+        resultList_->setColumnWidth(static_cast<int>(i), widths[i]);
+    }
 }
 
 void QueryWindow::resizeEvent(QResizeEvent* event) {

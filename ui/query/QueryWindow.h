@@ -88,12 +88,15 @@ class QueryWindow : public ModalWindow {
   protected:
     void customEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void stopSearch();
     void showResult(std::unique_ptr<EvidenceQueryResult> result);
     void updateRowButtons();
     void layOut();
+    // The columns fill the list's visible width.
+    void fitColumns();
     void showDirectoryLine();
     // The selected record, or nothing (also for a row beyond the records).
     const EvidenceRecord* selectedRecord() const;

@@ -1,6 +1,5 @@
 #include "ui/settings/ScanGunTestWindow.h"
 
-#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,9 +33,10 @@ const QString& ScanGunTestWindow::failureText() {
     return text;
 }
 
-ScanGunTestWindow::ScanGunTestWindow(QWidget* owner)
+ScanGunTestWindow::ScanGunTestWindow(QWidget* owner, EventSounds* sounds)
     : ModalWindow(owner, QLatin1StringView(kScanGunTestWindowObjectName),
-                  QStringLiteral("扫码枪测试"), {520, 240}, Sizing::Fixed) {
+                  QStringLiteral("扫码枪测试"), {520, 240}, Sizing::Fixed),
+      sounds_(sounds) {
     placed(new QLabel(QStringLiteral("请使用扫码枪扫描条码（扫码枪需发送回车键）"), this),
            "promptLabel", {22, 22, 460, 26});
     edit_ = placed(new QLineEdit(this), "scanGunEdit", {22, 56, 460, 32}, kScanGunEditId);
@@ -56,16 +56,21 @@ void ScanGunTestWindow::check() {
     const QString code = edit_->text().trimmed();
     if (code.size() >= kMinimumCodeLength) {
         status_->setText(QStringLiteral("测试成功：") + code);
-        QApplication::beep();
-        emit beeped(false);
+        playSound(EventSound::Scan);
         edit_->setFocus();
         // The next scan replaces this one.
         edit_->selectAll();
     } else {
         status_->setText(failureText());
-        QApplication::beep();
-        emit beeped(true);
+        playSound(EventSound::Error);
     }
+}
+
+void ScanGunTestWindow::playSound(EventSound sound) {
+    if (sounds_ != nullptr) {
+        sounds_->play(sound);
+    }
+    emit beeped(sound == EventSound::Error);
 }
 
 void ScanGunTestWindow::clear() {
@@ -86,8 +91,8 @@ bool ScanGunTestWindow::eventFilter(QObject* watched, QEvent* event) {
     return ModalWindow::eventFilter(watched, event);
 }
 
-void runScanGunTest(QWidget* owner) {
-    ScanGunTestWindow window(owner);
+void runScanGunTest(QWidget* owner, EventSounds* sounds) {
+    ScanGunTestWindow window(owner, sounds);
     window.run();
 }
 

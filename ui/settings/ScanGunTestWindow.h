@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shell/EventSounds.h"
 #include "ui/common/ModalWindow.h"
 
 class QLabel;
@@ -31,27 +32,31 @@ class ScanGunTestWindow : public ModalWindow {
     static const QString& waitingText();
     static const QString& failureText();
 
-    explicit ScanGunTestWindow(QWidget* owner);
+    /// sounds plays the scan and error sounds (null: silent); it must outlive the window.
+    explicit ScanGunTestWindow(QWidget* owner, EventSounds* sounds = nullptr);
 
     QLineEdit* edit() const { return edit_; }
     QLabel* statusLabel() const { return status_; }
     QPushButton* clearButton() const { return clear_; }
     QPushButton* closeButton() const { return close_; }
 
-    /// Enter in the edit: success text, beep and select-all, or the failure text and the
-    /// warning beep.
+    /// Enter in the edit: success text, the scan sound and select-all, or the failure text and
+    /// the error sound.
     void check();
     /// "清空重测": empty edit, waiting text, focus on the edit.
     void clear();
 
   signals:
-    /// A beep was sounded: the success beep (warning false) or the warning beep.
+    /// A sound was played: the scan sound (warning false) or the error sound.
     void beeped(bool warning);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    void playSound(EventSound sound);
+
+    EventSounds* sounds_;
     QLineEdit* edit_;
     QLabel* status_;
     QPushButton* clear_;
@@ -59,6 +64,6 @@ class ScanGunTestWindow : public ModalWindow {
 };
 
 /// Runs the scan-gun test modally over owner (the settings window) until it is closed.
-void runScanGunTest(QWidget* owner);
+void runScanGunTest(QWidget* owner, EventSounds* sounds = nullptr);
 
 }  // namespace lumenfold::ui

@@ -1,5 +1,6 @@
 #include "ui/settings/SettingsWindow.h"
 
+#include <filesystem>
 #include <utility>
 
 #include <QCheckBox>
@@ -18,6 +19,7 @@
 #include <QUrl>
 
 #include "base/Utf8.h"
+#include "evidence/EvidenceTexts.h"
 #include "settings/SettingsFile.h"
 #include "ui/common/DialogFont.h"
 #include "ui/common/OpenDataDirectory.h"
@@ -135,7 +137,7 @@ SettingsWindowServices productSettingsWindowServices(SettingsPlace place) {
         return chosen.toLocalFile();
     };
     services.openDataDirectory = openDataDirectoryInDesktop;
-    services.scanGunTest = runScanGunTest;
+    services.scanGunTest = [](QWidget* owner) { runScanGunTest(owner); };
     services.measureDiskUsage = [](const std::string& directory) {
         return diskUsedPercent(directory);
     };
@@ -326,6 +328,12 @@ void SettingsWindow::save() {
     const QString directoryText = dataDirectory_->text().trimmed();
     if (directoryText.isEmpty()) {
         warn(QStringLiteral("请选择证据数据目录。"));
+        return;
+    }
+    // A relative folder would be taken from wherever the program happens to start: every
+    // recording and photo would fail and the query would find nothing.
+    if (!std::filesystem::path(toUtf8(directoryText)).is_absolute()) {
+        warn(toQString(std::string(evidence_text::kDataDirectoryNotAbsolute)));
         return;
     }
     // 2. A bare volume root becomes a Lumenfold folder in it unless it is a store already.

@@ -104,6 +104,12 @@ TEST(FreeTypeTextRasterizer, ChineseCharactersComeFromACjkFace) {
     EXPECT_GT(drawn.inked(2 + second, drawn.width), 30);
 }
 
+TEST(FreeTypeTextRasterizer, WatermarkAsksForTheInstalledCjkSansFirst) {
+    // fonts-noto-cjk is installed with the build environment (and DejaVu beside it, which a
+    // request for a Windows family would give instead).
+    EXPECT_NE(watermarkFontFile().find("NotoSansCJK"), std::string::npos) << watermarkFontFile();
+}
+
 TEST(FreeTypeTextRasterizer, WatermarkSizesWithTheRealFont) {
     struct Case {
         std::uint32_t width;
@@ -122,14 +128,20 @@ TEST(FreeTypeTextRasterizer, WatermarkSizesWithTheRealFont) {
         EXPECT_EQ(recorder.drawnAt, c.pixels);
         EXPECT_EQ(mask.maskHeight, engine->measure(mask.text, c.pixels).height + 4);
     }
-    // A narrow frame shrinks the font until the line fits.
+    // A frame too narrow for the line at the smallest size (12 px) shrinks the font until the
+    // line fits.
+    WatermarkMask wide;
+    std::vector<std::uint8_t> small(320 * 240 * 3 / 2, 128);
+    drawWatermark(small.data(), 320, 240, "SF1234567890", false, wide, *engine, clock);
+    const auto narrow =
+        static_cast<std::uint32_t>(engine->measure(wide.text, 12).width + 24 - 2) & ~1u;
     SizeRecorder recorder(*engine);
     WatermarkMask mask;
-    std::vector<std::uint8_t> frame(240 * 160 * 3 / 2, 128);
-    drawWatermark(frame.data(), 240, 160, "SF1234567890", false, mask, recorder, clock);
+    std::vector<std::uint8_t> frame(narrow * 160 * 3 / 2, 128);
+    drawWatermark(frame.data(), narrow, 160, "SF1234567890", false, mask, recorder, clock);
     EXPECT_LT(recorder.drawnAt, 12);
     EXPECT_GE(recorder.drawnAt, 6);
-    EXPECT_LE(engine->measure(mask.text, recorder.drawnAt).width, 240 - 24);
+    EXPECT_LE(engine->measure(mask.text, recorder.drawnAt).width, static_cast<int>(narrow) - 24);
 }
 
 // Mean of the luma (or V) samples of the mask region whose cells pass the filter.

@@ -77,18 +77,22 @@ TEST(RecordingFile, OneH264StreamOfTheOutputSizeRateAndBitRate) {
         std::uint32_t width, height, frameRate;
         int outputWidth, outputHeight;
         std::int64_t bitRate;
+        bool highQuality = false;
     };
     const Case cases[] = {
         {1920, 1080, 20, 1920, 1080, 8'000'000},
         {3840, 2160, 15, 1920, 1080, 8'000'000},
         {641, 481, 20, 640, 480, 4'000'000},
         {1080, 1920, 10, 606, 1080, 4'000'000},
+        {1920, 1080, 20, 1920, 1080, 16'000'000, true},  // 高画质输出
+        {641, 481, 20, 640, 480, 8'000'000, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.highQuality);
         RecordingRig rig;
         auto writer = rig.makeWriter();
-        const RecordingRequest request = rig.request(c.width, c.height, c.frameRate);
+        RecordingRequest request = rig.request(c.width, c.height, c.frameRate);
+        request.options.highQuality = c.highQuality;
         std::string error;
         ASSERT_TRUE(writer->open(request, error)) << error;
         const auto picture =

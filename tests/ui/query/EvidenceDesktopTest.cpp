@@ -46,7 +46,7 @@ TEST(OpenDataDirectory, RelativeOrEmptyDirectoryIsRefused) {
         EXPECT_EQ(desktop.messages[0].icon, QMessageBox::Warning);
         EXPECT_EQ(desktop.messages[0].title, QStringLiteral("保存目录不可用"));
         EXPECT_EQ(desktop.messages[0].text,
-                  QStringLiteral("请选择完整的保存目录，例如 D:\\Lumenfold。"));
+                  QStringLiteral("请选择完整的保存目录，例如 /home/用户名/Lumenfold。"));
     }
     EXPECT_FALSE(fs::exists("data/Lumenfold"));
 }

@@ -1,5 +1,7 @@
 #include "ui/query/QueryLayout.h"
 
+#include <array>
+
 #include <gtest/gtest.h>
 
 #include "tests/ui/QtPrinters.h"
@@ -38,6 +40,22 @@ TEST(QueryLayout, SmallAreasKeepTheMinimums) {
     EXPECT_EQ(tiny.statusLine.width(), 200);
     EXPECT_EQ(tiny.directoryLine.width(), 200);
     EXPECT_EQ(tiny.resultList, QRect(18, 137, 200, 130));
+}
+
+TEST(QueryLayout, ColumnsFillTheListInTheirProportions) {
+    struct Case {
+        int viewport;
+        std::array<int, 4> widths;
+    };
+    const Case cases[] = {
+        {710, {260, 190, 140, 120}},
+        {500, {260, 190, 140, 120}},  // narrower: the list scrolls sideways
+        {920, {336, 246, 181, 157}},
+        {1420, {520, 380, 280, 240}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(queryColumnWidths(c.viewport), c.widths) << c.viewport;
+    }
 }
 
 }  // namespace

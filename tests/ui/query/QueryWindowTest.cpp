@@ -357,10 +357,14 @@ TEST_F(QueryWindowStoreTest, FollowsTheLayoutWhenResized) {
         EXPECT_EQ(window->openDataDirectoryButton()->geometry(), layout.openDataDirectoryButton);
     }
     const QTreeWidget* list = window->resultList();
-    EXPECT_EQ(list->columnWidth(0), 260);
-    EXPECT_EQ(list->columnWidth(1), 190);
-    EXPECT_EQ(list->columnWidth(2), 140);
-    EXPECT_EQ(list->columnWidth(3), 120);
+    // The columns fill the list's visible width, in their proportions.
+    const int visible = list->viewport()->width();
+    ASSERT_GT(visible, 710);
+    EXPECT_EQ(
+        list->columnWidth(0) + list->columnWidth(1) + list->columnWidth(2) + list->columnWidth(3),
+        visible);
+    EXPECT_EQ(list->columnWidth(0), 260 * visible / 710);
+    EXPECT_GT(list->columnWidth(0), list->columnWidth(1));
     EXPECT_EQ(list->headerItem()->text(0), QStringLiteral("单号"));
     EXPECT_EQ(list->headerItem()->text(3), QStringLiteral("时长"));
     EXPECT_EQ(window->queryEdit()->property("controlId").toInt(), 2201);
@@ -395,7 +399,7 @@ TEST(QueryWindow, OpenDataDirectoryButtonUsesTheWindowsDirectory) {
     ASSERT_EQ(desktop.messages.size(), 1u);
     EXPECT_EQ(desktop.messages[0].title, QStringLiteral("保存目录不可用"));
     EXPECT_EQ(desktop.messages[0].text,
-              QStringLiteral("请选择完整的保存目录，例如 D:\\Lumenfold。"));
+              QStringLiteral("请选择完整的保存目录，例如 /home/用户名/Lumenfold。"));
 }
 
 // A search double: each query text returns one record named after it; "BLOCK" waits until

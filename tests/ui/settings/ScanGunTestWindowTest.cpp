@@ -1,5 +1,7 @@
 #include "ui/settings/ScanGunTestWindow.h"
 
+#include <vector>
+
 #include <gtest/gtest.h>
 #include <QLabel>
 #include <QLineEdit>
@@ -7,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "tests/support/RecordedSounds.h"
 #include "tests/ui/QtPrinters.h"
 
 namespace lumenfold::ui {
@@ -30,7 +33,8 @@ class ScanGunTestWindowTest : public ::testing::Test {
 
     QString status() const { return window.statusLabel()->text(); }
 
-    ScanGunTestWindow window{nullptr};
+    test::RecordedSounds sounds;
+    ScanGunTestWindow window{nullptr, &sounds};
     QSignalSpy beeps{&window, &ScanGunTestWindow::beeped};
     QSignalSpy closeClicks{window.closeButton(), &QPushButton::clicked};
 };
@@ -53,6 +57,7 @@ TEST_F(ScanGunTestWindowTest, AScanSucceedsAndTheNextReplacesIt) {
     EXPECT_EQ(window.edit()->selectedText(), QStringLiteral("SF1234567890"));
     ASSERT_EQ(beeps.count(), 1);
     EXPECT_FALSE(beeps.at(0).at(0).toBool());
+    EXPECT_EQ(sounds.played, std::vector<EventSound>{EventSound::Scan});
 
     scan(QStringLiteral("JD0001112223"));
     EXPECT_EQ(window.edit()->text(), QStringLiteral("JD0001112223"));
@@ -80,12 +85,16 @@ TEST_F(ScanGunTestWindowTest, ShortOrEmptyInputFailsWithTheWarningBeep) {
     for (const Case& c : cases) {
         window.clear();
         beeps.clear();
+        sounds.played.clear();
         scan(c.typed);
         EXPECT_EQ(status(), c.status) << c.name;
         // The edit keeps what arrived, blanks included.
         EXPECT_EQ(window.edit()->text(), c.typed) << c.name;
         ASSERT_EQ(beeps.count(), 1) << c.name;
         EXPECT_EQ(beeps.at(0).at(0).toBool(), c.status == failure) << c.name;
+        EXPECT_EQ(sounds.played, std::vector<EventSound>{c.status == failure ? EventSound::Error
+                                                                             : EventSound::Scan})
+            << c.name;
     }
     EXPECT_EQ(closeClicks.count(), 0);
 }
@@ -95,6 +104,7 @@ TEST_F(ScanGunTestWindowTest, WithoutEnterNothingHappens) {
     EXPECT_EQ(window.edit()->text(), QStringLiteral("SF1234567890"));
     EXPECT_EQ(status(), QStringLiteral("等待扫码枪输入，以回车结束……"));
     EXPECT_EQ(beeps.count(), 0);
+    EXPECT_TRUE(sounds.played.empty());
 }
 
 TEST_F(ScanGunTestWindowTest, ClearRestoresTheStartAndEnterStillChecks) {

@@ -254,6 +254,12 @@ TEST_F(SettingsWindowTest, Save) {
     const std::vector<Case> cases = {
         {"blank directory", [](SettingsWindow& w) { setText(w, kDataDirectoryEditId, "  \t "); },
          QStringLiteral("请选择证据数据目录。")},
+        {"a relative directory asks for a full path",
+         [](SettingsWindow& w) { setText(w, kDataDirectoryEditId, "data/证据"); },
+         QStringLiteral("请选择完整的保存目录，例如 /home/用户名/Lumenfold。")},
+        {"a home-relative directory too",
+         [](SettingsWindow& w) { setText(w, kDataDirectoryEditId, "~/Lumenfold"); },
+         QStringLiteral("请选择完整的保存目录，例如 /home/用户名/Lumenfold。")},
         {"the root gets a Lumenfold folder",
          [](SettingsWindow& w) { setText(w, kDataDirectoryEditId, " / "); },
          {},
