@@ -30,9 +30,9 @@
 #include "platform/linux/FileCamera.h"
 #include "platform/linux/LibpngEncoder.h"
 #include "platform/linux/TurboJpegDecoder.h"
+#include "settings/AppSettings.h"
 #include "station/PackingStation.h"
 #include "tools/replay/HandOverClock.h"
-#include "tools/replay/ReplaySettings.h"
 #include "tools/replay/ReplayWriters.h"
 
 namespace fs = std::filesystem;
@@ -260,7 +260,9 @@ int main(int argc, char** argv) {
 
     AppSettings settings;
     if (args.settings) {
-        std::optional<AppSettings> loaded = replay::readReplaySettings(*args.settings, error);
+        // Unlike the application, which falls back to the defaults for anything it cannot
+        // use, the replay refuses a settings file it cannot trust.
+        std::optional<AppSettings> loaded = parseSettingsFile(*args.settings, error);
         if (!loaded) {
             std::cerr << "lumenfold-replay: " << error << '\n';
             return kExitUsage;
