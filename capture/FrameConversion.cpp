@@ -121,8 +121,9 @@ ConversionResult convertSample(const RawSample& sample, JpegDecoder* decoder) {
             if (isFailure(result.status)) {
                 return result;
             }
-            auto frame =
-                makeBgraFrame(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
+            // The conversion writes every byte, or the frame is dropped.
+            auto frame = makeBgraFrameForOverwrite(static_cast<std::int32_t>(width),
+                                                   static_cast<std::int32_t>(height));
             result.status =
                 convertRaw(sample.mode.subtype, sample.bytes, width, height, frame->pixels.data());
             if (isFailure(result.status)) {
