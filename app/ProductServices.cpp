@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/ProductScanner.h"
+#include "platform/linux/FfmpegLeftoverMedia.h"
 #include "platform/linux/FileCamera.h"
 #include "platform/linux/LibpngEncoder.h"
 #include "platform/linux/TurboJpegDecoder.h"
@@ -31,6 +32,7 @@ AppServices productServices(const std::filesystem::path& cameraFile) {
     services.station.scanners = productScanners();
     services.station.writers = productRecordingWriters();
     services.station.pngEncoders = [] { return makeLibpngEncoder(); };
+    services.station.recoverRecordings = makeRecordingRecovery();
     return services;
 }
 

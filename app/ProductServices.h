@@ -19,7 +19,8 @@ struct AppServices {
 
 /// The product's services: the machine's V4L2 cameras, or with a camera file that file (a
 /// video or an image folder) as the only camera, played at its own rate and looping;
-/// TurboJPEG, the scan cascade, the MP4 writer and libpng; idle time from the window's input.
+/// TurboJPEG, the scan cascade, the MP4 writer, libpng and the recovery of interrupted
+/// recordings; idle time from the window's input.
 AppServices productServices(const std::filesystem::path& cameraFile);
 
 /// The writer of evidence videos. Its own function so that the choice lives in one place.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include "app/ExitCodes.h"
 #include "app/GuardedApplication.h"
 #include "app/MainWindow.h"
+#include "app/SignalRelay.h"
 #include "base/Utf8.h"
 #include "settings/SettingsFile.h"
 #include "shell/DesktopShortcut.h"
@@ -194,6 +196,16 @@ int runLumenfold(GuardedApplication& application, const StartupOptions& options,
     bool screenshotFailed = false;
     // The event loop ends when the main window closes, not when some last window does.
     application.setQuitOnLastWindowClosed(false);
+    // SIGTERM, SIGINT and SIGHUP (shutdown, kill, Ctrl-C, logout) close the window the way its
+    // close box does: scanning stops, a running recording is saved, the exit code is 0. The
+    // relay stays until teardown is over, so a second signal cannot cut the saving short.
+    MainWindow* openWindow = nullptr;
+    const SignalRelay closeOnSignal([&openWindow](int signal) {
+        if (openWindow != nullptr) {
+            std::fprintf(stderr, "lumenfold: signal %d: closing the window\n", signal);
+            std::exchange(openWindow, nullptr)->view().close();
+        }
+    });
     try {
         const std::filesystem::path cameraFile(QFile::encodeName(options.cameraFile).toStdString());
         auto mainWindow = std::make_unique<MainWindow>(environment.settingsDirectory,
@@ -204,7 +216,9 @@ int runLumenfold(GuardedApplication& application, const StartupOptions& options,
         if (!options.screenshotFile.isEmpty()) {
             scheduleScreenshot(*mainWindow, options, screenshotFailed);
         }
+        openWindow = mainWindow.get();
         exitCode = GuardedApplication::exec();
+        openWindow = nullptr;
         fatal = application.takeEscapedException();
         // Teardown also after an escaped exception, so that nothing still open is lost.
         mainWindow.reset();

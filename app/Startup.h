@@ -30,10 +30,12 @@ struct StartupEnvironment {
 StartupEnvironment productEnvironment();
 
 /// Runs the application on an existing application object: builds the main window, runs
-/// the event loop until the window closes, tears down. Returns the process exit code: 0
-/// after a normal close, 3 when the window cannot be created, 4 after an exception (the
-/// teardown, which stops the camera and finishes a running recording, still runs before the
-/// message is shown), 5 when a requested screenshot could not be written.
+/// the event loop until the window closes, tears down. SIGTERM, SIGINT and SIGHUP close the
+/// window as its close box does (the running recording is saved). Returns the process exit
+/// code: 0 after a normal close (also one asked for by a signal), 3 when the window cannot be
+/// created, 4 after an exception (the teardown, which stops the camera and finishes a running
+/// recording, still runs before the message is shown), 5 when a requested screenshot could
+/// not be written.
 int runLumenfold(GuardedApplication& application, const StartupOptions& options,
                  const StartupEnvironment& environment);
 

@@ -40,7 +40,10 @@ void ScanHandoff::countScannedFrame(const ScanSnapshot& snapshot) {
     // A weak read of the current number shows it as well as a confirmed one.
     const bool showsCurrent =
         !currentTrackingNumber_.empty() && snapshot.text == currentTrackingNumber_;
-    if (!showsCurrent && lastScannedFrameTicks_ != 0 && frameTicks > lastScannedFrameTicks_) {
+    // A frame without the number stands for the time until the next scanned frame: a slow
+    // engine that scans a frame a second must not make a parcel that came back after its
+    // interval look as if it had hardly left.
+    if (!lastShowedCurrent_ && lastScannedFrameTicks_ != 0 && frameTicks > lastScannedFrameTicks_) {
         outOfViewTicks_ += frameTicks - lastScannedFrameTicks_;
     }
     longestOutOfViewTicks_ = std::max(longestOutOfViewTicks_, outOfViewTicks_);
@@ -49,6 +52,7 @@ void ScanHandoff::countScannedFrame(const ScanSnapshot& snapshot) {
     }
     if (frameTicks != 0) {
         lastScannedFrameTicks_ = frameTicks;
+        lastShowedCurrent_ = showsCurrent;
     }
 }
 

@@ -49,10 +49,10 @@ struct HandoffContext {
 /// reads more slowly than parcels are swapped: it gets its own recording (with its own
 /// deadline) or photo.
 ///
-/// Out of view is measured on what the engine scanned: the time between scanned frames that
-/// did not show the current number, in one stretch (any frame showing it, even a weak read,
-/// ends the stretch). Time in which nothing was scanned (the camera closed for a photo) does
-/// not let a number repeat while it stays in view.
+/// Out of view is measured on what the engine scanned: each scanned frame that does not show
+/// the current number counts from its own time to the next scanned frame's, in one stretch
+/// (any frame showing it, even a weak read, ends the stretch). Time in which nothing was scanned
+/// (the camera closed for a photo) does not let a number repeat while it stays in view.
 class ScanHandoff {
   public:
     explicit ScanHandoff(std::int32_t duplicateScanSeconds = 3)
@@ -105,7 +105,9 @@ class ScanHandoff {
     std::uint64_t lastHandledSequence_ = 0;
     Ticks outOfViewTicks_ = 0;         // scanned time without the number since it last showed
     Ticks longestOutOfViewTicks_ = 0;  // the longest such stretch since the last confirmed read
-    Ticks lastScannedFrameTicks_ = 0;  // frame time of the last handled snapshot; 0 = none
+    Ticks lastScannedFrameTicks_ = 0;
+    bool lastShowedCurrent_ = false;  // that frame showed the current number  // frame time of the
+                                      // last handled snapshot; 0 = none
 };
 
 }  // namespace lumenfold

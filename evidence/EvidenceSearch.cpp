@@ -135,7 +135,11 @@ std::vector<EvidenceRecord> searchEvidence(const std::filesystem::path& dataDire
         }
         const auto collect = [&](const std::filesystem::path& directory) {
             forEachRegularFile(directory, stop, [&](const std::filesystem::path& file) {
-                records.push_back(makeRecord(file, kind.text, kind.video));
+                // A hidden name is a photo or video still being written beside its final name
+                // (or left so by a killed process): not evidence.
+                if (!file.filename().string().starts_with('.')) {
+                    records.push_back(makeRecord(file, kind.text, kind.video));
+                }
             });
         };
         // First level: date folders (or tracking-number folders of flatter stores); second

@@ -41,6 +41,7 @@ std::string trimQueryText(std::string_view text);
 /// query, all evidence. Directory names are compared on the first and second level under
 /// photos/ and videos/; a matching directory is collected with everything below it. Records
 /// come newest first; an empty query with a limit other than 0 keeps only the `limit` newest.
+/// Files whose name starts with "." (being written, see StoreLayout.h) are never listed.
 /// A query that is not path-safe, or a data directory that is not absolute, finds nothing.
 /// Stops early when stop is requested, also inside the reading of a video's duration.
 std::vector<EvidenceRecord> searchEvidence(const std::filesystem::path& dataDirectory,

@@ -4,6 +4,7 @@
 
 #include <format>
 #include <system_error>
+#include <type_traits>
 
 #include "base/Utf8.h"
 #include "evidence/EvidenceTexts.h"
@@ -12,6 +13,7 @@ namespace lumenfold {
 namespace {
 
 constexpr std::size_t kMaxTrackingUnits = 128;
+constexpr std::size_t kStampLength = 19;  // YYYYMMDD-hhmmss-mmm
 // The nine characters Windows refuses in names, and NUL, which ends a name on any system.
 constexpr std::string_view kForbiddenCharacters("/\\:*?\"<>|\0", 10);
 
@@ -89,22 +91,26 @@ std::filesystem::path tempRecordingPath(const std::filesystem::path& dataDirecto
                                 static_cast<long long>(::getpid()), generation);
 }
 
-std::filesystem::path finalVideoPath(const std::filesystem::path& dataDirectory,
-                                     std::string_view trackingNumber, const WallClock& clock) {
+namespace {
+
+// Creates videos/DATE/TRACKING and returns the first free name STEM.mp4, STEM-2.mp4, ...;
+// empty when the folder cannot be created, the data directory is not absolute, the number is
+// not path-safe or every counter is taken.
+std::filesystem::path freeVideoPath(const std::filesystem::path& dataDirectory,
+                                    std::string_view trackingNumber, const std::string& date,
+                                    const std::string& stem) {
     // The start check refuses such numbers already; this keeps a folder named by any other
     // caller inside the data directory ("..", a slash or an absolute path would leave it).
     const std::optional<std::filesystem::path> data = normalDataDirectory(dataDirectory);
     if (!data || !isPathSafeTrackingNumber(trackingNumber)) {
         return {};
     }
-    const std::filesystem::path folder =
-        *data / "videos" / dateFolderName(clock()) / std::string(trackingNumber);
+    const std::filesystem::path folder = *data / "videos" / date / std::string(trackingNumber);
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) {
         return {};
     }
-    const std::string stem = timeStampName(clock()) + "_" + std::string(trackingNumber);
     // A name is taken only when its status says it exists; a failing status query counts as
     // free, and the move that follows replaces whatever is there.
     const auto isTaken = [](const std::filesystem::path& candidate) {
@@ -123,6 +129,85 @@ std::filesystem::path finalVideoPath(const std::filesystem::path& dataDirectory,
         }
     }
     return {};
+}
+
+}  // namespace
+
+std::filesystem::path finalVideoPath(const std::filesystem::path& dataDirectory,
+                                     std::string_view trackingNumber, const WallClock& clock) {
+    if (!normalDataDirectory(dataDirectory) || !isPathSafeTrackingNumber(trackingNumber)) {
+        return {};  // before the clock is read
+    }
+    // Two readings: the date, then the stamp.
+    const std::string date = dateFolderName(clock());
+    const std::string stem = timeStampName(clock()) + "_" + std::string(trackingNumber);
+    return freeVideoPath(dataDirectory, trackingNumber, date, stem);
+}
+
+bool isTimeStampName(std::string_view text) {
+    if (text.size() != kStampLength) {
+        return false;
+    }
+    for (std::size_t i = 0; i < kStampLength; ++i) {
+        const bool dash = i == 8 || i == 15;
+        if (dash ? text[i] != '-' : (text[i] < '0' || text[i] > '9')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::filesystem::path recoveredVideoPath(const std::filesystem::path& dataDirectory,
+                                         std::string_view trackingNumber,
+                                         std::string_view startStamp) {
+    if (!isTimeStampName(startStamp)) {
+        return {};
+    }
+    const std::string date = std::format("{}-{}-{}", startStamp.substr(0, 4),
+                                         startStamp.substr(4, 2), startStamp.substr(6, 2));
+    const std::string stem = std::string(startStamp) + "_" + std::string(trackingNumber) + "-" +
+                             std::string(kInterruptedVideoMark);
+    return freeVideoPath(dataDirectory, trackingNumber, date, stem);
+}
+
+std::optional<TemporaryRecordingName> parseTemporaryRecordingName(std::string_view fileName) {
+    constexpr std::string_view kPrefix = "recording-";
+    constexpr std::string_view kSuffix = ".part.mp4";
+    if (!fileName.starts_with(kPrefix) || !fileName.ends_with(kSuffix)) {
+        return std::nullopt;
+    }
+    std::string_view rest = fileName.substr(kPrefix.size());
+    rest.remove_suffix(kSuffix.size());
+    if (rest.size() < kStampLength + 4 || rest[kStampLength] != '-' ||
+        !isTimeStampName(rest.substr(0, kStampLength))) {
+        return std::nullopt;
+    }
+    TemporaryRecordingName name;
+    name.stamp = std::string(rest.substr(0, kStampLength));
+    rest.remove_prefix(kStampLength + 1);
+    const std::size_t dash = rest.find('-');
+    if (dash == std::string_view::npos) {
+        return std::nullopt;
+    }
+    // Whole decimal numbers only: no sign, no empty part, nothing after.
+    const auto number = [](std::string_view digits, auto& out) {
+        if (digits.empty() || digits.size() > 18) {
+            return false;
+        }
+        out = 0;
+        for (const char c : digits) {
+            if (c < '0' || c > '9') {
+                return false;
+            }
+            out = out * 10 + static_cast<std::remove_reference_t<decltype(out)>>(c - '0');
+        }
+        return true;
+    };
+    if (!number(rest.substr(0, dash), name.pid) || name.pid <= 0 ||
+        !number(rest.substr(dash + 1), name.generation)) {
+        return std::nullopt;
+    }
+    return name;
 }
 
 std::filesystem::path photoPath(const std::filesystem::path& dataDirectory,

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lumenfold {
 namespace {
 
@@ -35,6 +39,97 @@ inline std::uint8_t lumaOf(const std::uint8_t* p) {
 inline std::uint8_t clampByte(int value) {
     return static_cast<std::uint8_t>(std::clamp(value, 0, 255));
 }
+
+// Whether the output columns read consecutive source columns: a camera picture at the output
+// size, neither scaled nor mirrored across (the usual case), converted a run at a time.
+bool consecutiveColumns(const std::vector<std::uint32_t>& columns) {
+    for (std::size_t k = 1; k < columns.size(); ++k) {
+        if (columns[k] != columns[k - 1] + 1) {
+            return false;
+        }
+    }
+    return !columns.empty();
+}
+
+#if defined(__SSE2__)
+
+// Blue, green and red of 8 BGRA pixels, each widened to 16 bits.
+struct Channels {
+    __m128i blue, green, red;
+};
+
+inline Channels channelsOf(const std::uint8_t* pixels) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 16));
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    const auto channel = [&](int shift) {
+        return _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(low, shift), byte),
+                               _mm_and_si128(_mm_srli_epi32(high, shift), byte));
+    };
+    return {channel(0), channel(8), channel(16)};
+}
+
+// Y of 8 pixels as bytes in the low half. The sum stays below 65,536, so 16-bit lanes and a
+// logical shift give the integer formula exactly.
+inline __m128i lumaOf(const Channels& c) {
+    __m128i sum = _mm_mullo_epi16(c.red, _mm_set1_epi16(66));
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(c.green, _mm_set1_epi16(129)));
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(c.blue, _mm_set1_epi16(25)));
+    sum = _mm_add_epi16(sum, _mm_set1_epi16(128));
+    const __m128i y = _mm_add_epi16(_mm_srli_epi16(sum, 8), _mm_set1_epi16(16));
+    return _mm_packus_epi16(y, y);
+}
+
+// Truncated means of the 2 x 2 blocks of one channel in two rows of 8 pixels: 4 values in the
+// low four 16-bit lanes.
+inline __m128i blockMeans(__m128i top, __m128i bottom) {
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i sums = _mm_add_epi32(_mm_madd_epi16(top, ones), _mm_madd_epi16(bottom, ones));
+    const __m128i means = _mm_srli_epi32(sums, 2);
+    return _mm_packs_epi32(means, means);
+}
+
+// a * x + b * y + c * z + 128, >> 8 (arithmetic), + 128, in 16-bit lanes: every partial sum
+// stays within +-28,688.
+inline __m128i chromaOf(__m128i x, __m128i y, __m128i z, std::int16_t a, std::int16_t b,
+                        std::int16_t c) {
+    __m128i sum = _mm_mullo_epi16(x, _mm_set1_epi16(a));
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(y, _mm_set1_epi16(b)));
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(z, _mm_set1_epi16(c)));
+    sum = _mm_add_epi16(sum, _mm_set1_epi16(128));
+    return _mm_add_epi16(_mm_srai_epi16(sum, 8), _mm_set1_epi16(128));
+}
+
+// Converts the leading multiple of 8 pixels of two rows of consecutive source pixels with the
+// same formulas as the scalar loop; returns how many output columns it did.
+std::size_t convertRowPairRun(const std::uint8_t* top, const std::uint8_t* bottom,
+                              std::size_t width, std::uint8_t* yTop, std::uint8_t* yBottom,
+                              std::uint8_t* uv) {
+    std::size_t k = 0;
+    for (; k + 8 <= width; k += 8) {
+        const Channels upper = channelsOf(top + k * 4);
+        const Channels lower = channelsOf(bottom + k * 4);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(yTop + k), lumaOf(upper));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(yBottom + k), lumaOf(lower));
+        const __m128i blue = blockMeans(upper.blue, lower.blue);
+        const __m128i green = blockMeans(upper.green, lower.green);
+        const __m128i red = blockMeans(upper.red, lower.red);
+        const __m128i u = chromaOf(blue, green, red, 112, -74, -38);
+        const __m128i v = chromaOf(red, green, blue, 112, -94, -18);
+        const __m128i pairs = _mm_unpacklo_epi16(u, v);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(uv + k), _mm_packus_epi16(pairs, pairs));
+    }
+    return k;
+}
+
+#else
+
+std::size_t convertRowPairRun(const std::uint8_t*, const std::uint8_t*, std::size_t, std::uint8_t*,
+                              std::uint8_t*, std::uint8_t*) {
+    return 0;  // the scalar loop does all
+}
+
+#endif
 
 }  // namespace
 
@@ -85,6 +180,7 @@ void convertToNv12(const std::uint8_t* bgra, std::size_t stride, const IndexMaps
     const std::size_t width = maps.columns.size();
     const std::size_t height = maps.rows.size();
     std::uint8_t* const chroma = nv12 + width * height;
+    const bool consecutive = consecutiveColumns(maps.columns);
     // Each 2 x 2 block of output pixels reads its four source pixels once for both planes.
     for (std::size_t r = 0; r + 1 < height; r += 2) {
         const std::uint8_t* top = bgra + std::size_t{maps.rows[r]} * stride;
@@ -92,7 +188,12 @@ void convertToNv12(const std::uint8_t* bgra, std::size_t stride, const IndexMaps
         std::uint8_t* yTop = nv12 + r * width;
         std::uint8_t* yBottom = yTop + width;
         std::uint8_t* uv = chroma + (r / 2) * width;
-        for (std::size_t k = 0; k + 1 < width; k += 2) {
+        std::size_t k = 0;
+        if (consecutive) {
+            const std::size_t first = std::size_t{maps.columns[0]} * 4;
+            k = convertRowPairRun(top + first, bottom + first, width, yTop, yBottom, uv);
+        }
+        for (; k + 1 < width; k += 2) {
             const std::size_t left = std::size_t{maps.columns[k]} * 4;
             const std::size_t right = std::size_t{maps.columns[k + 1]} * 4;
             const std::uint8_t* p00 = top + left;

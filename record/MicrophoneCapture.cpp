@@ -64,7 +64,11 @@ StatusCode MicrophoneCapture::pump(Mp4Sink& sink, Ticks timeZero, Ticks limit, b
             break;
         }
         const std::uint64_t count = std::min<std::uint64_t>(block.recorded, kAudioBlockSamples);
-        const Ticks blockStart = samplesToTicks(samplesConsumed_) + audioStartTicks_;
+        if (block.startTicks > 0 &&
+            block.startTicks - (samplesToTicks(position_) + audioStartTicks_) > kAudioGapTicks) {
+            position_ = ticksToSamples(block.startTicks - audioStartTicks_);
+        }
+        const Ticks blockStart = samplesToTicks(position_) + audioStartTicks_;
         std::uint64_t first = 0;
         if (blockStart < timeZero) {
             first = std::min(ticksToSamples(timeZero - blockStart), count);
@@ -82,10 +86,11 @@ StatusCode MicrophoneCapture::pump(Mp4Sink& sink, Ticks timeZero, Ticks limit, b
                 }
             }
         }
-        samplesConsumed_ += count;
+        position_ += count;
         lastBlockTicks_ = clock_();
         if (!final) {
             block.recorded = 0;
+            block.startTicks = 0;
             block.done.store(false, std::memory_order_relaxed);
             if (isFailure(device_->addBlock(block))) {
                 return kStatusFail;

@@ -24,11 +24,18 @@ inline constexpr StatusCode kMicrophoneTimedOut = static_cast<StatusCode>(0x8007
 /// Number of capture blocks: 2 seconds of headroom while the recorder is busy.
 inline constexpr std::size_t kAudioBlockCount = 20;
 
+/// A block stamped later than the count of samples says by more than this lost samples before
+/// it; smaller differences are the stamps' own jitter. Under half a frame at 20 frames/s.
+inline constexpr Ticks kAudioGapTicks = 20 * kTicksPerMillisecond;
+
 /// Microphone sound of one recording: a ring of 20 blocks of 100 ms that the device fills and
 /// the recorder thread drains into the sink's AAC stream (the pump). Audio time counts the
 /// samples received from the moment capture started, and is measured from the first video
-/// frame: sound before that frame and after the limit is dropped. Only the recorder thread
-/// uses it (the device may fill blocks from its own thread, see AudioCaptureDevice).
+/// frame: sound before that frame and after the limit is dropped. A block that the device
+/// stamps later than the samples counted so far say (samples were lost: an overrun, blocks that
+/// did not arrive) moves the count on to its stamp, and the sink fills the gap with silence, so
+/// sound and picture stay together. Only the recorder thread uses it (the device may fill
+/// blocks from its own thread, see AudioCaptureDevice).
 class MicrophoneCapture {
   public:
     MicrophoneCapture(std::unique_ptr<AudioCaptureDevice> device, TickClock clock);
@@ -58,10 +65,10 @@ class MicrophoneCapture {
     TickClock clock_;
     std::unique_ptr<std::array<AudioBlock, kAudioBlockCount>> blocks_;
     bool deviceOpen_ = false;
-    std::size_t ringPosition_ = 0;       ///< the block expected to complete next
-    std::uint64_t samplesConsumed_ = 0;  ///< samples taken from completed blocks
-    Ticks audioStartTicks_ = 0;          ///< clock when capture started
-    Ticks lastBlockTicks_ = 0;           ///< clock when a block was last taken
+    std::size_t ringPosition_ = 0;  ///< the block expected to complete next
+    std::uint64_t position_ = 0;    ///< samples since capture started, gaps included
+    Ticks audioStartTicks_ = 0;     ///< clock when capture started
+    Ticks lastBlockTicks_ = 0;      ///< clock when a block was last taken
 };
 
 }  // namespace lumenfold

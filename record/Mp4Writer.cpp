@@ -9,10 +9,10 @@
 #include <system_error>
 #include <utility>
 
+#include "base/FilePublish.h"
 #include "evidence/EvidenceTexts.h"
 #include "evidence/StoreLayout.h"
 #include "record/ErrorText.h"
-#include "record/FilePublish.h"
 #include "record/WriterTexts.h"
 
 namespace lumenfold {
@@ -99,8 +99,6 @@ bool Mp4Writer::open(const RecordingRequest& request, std::string& error) {
         error = withCode(writer_text::kCreateFileFailed, created);
         return false;
     }
-    // The new name itself must survive a power cut, not only the fragments written into it.
-    syncDirectory(temporaryPath_.parent_path());
     const VideoStreamFormat format{output_.width, output_.height, frameRate_,
                                    recordingBitRate(output_)};
     if (const StatusCode added = sink_->addVideoStream(format); isFailure(added)) {
@@ -155,16 +153,23 @@ bool Mp4Writer::writeFrame(const FramePtr& frame, std::string& error) {
             static_cast<std::size_t>(frame->stride) * static_cast<std::size_t>(frame->height)) {
         return true;
     }
-    if (lastFrameTicks_ >= 1 && t - lastFrameTicks_ < frameDuration_ * 3 / 4) {
+    // Pacing by a due time that advances one frame duration per written frame: the file gets
+    // its frame rate (or the camera's, when lower) evenly spread, whatever the camera rate. A
+    // frame up to half a frame early is taken, so camera jitter costs no frame.
+    if (framesWritten_ > 0 && t < nextDueTicks_ - frameDuration_ / 2) {
         return true;
     }
 
-    const std::size_t bytes = std::size_t{output_.width} * output_.height * 3 / 2;
-    try {
-        nv12_.resize(bytes);
-    } catch (const std::bad_alloc&) {
-        error = withCode(writer_text::kPrepareFrameFailed, kStatusOutOfMemory);
-        return false;
+    // The picture is built where the sink can take it without a copy, when it offers a place.
+    std::uint8_t* picture = sink_->pictureBuffer();
+    if (!picture) {
+        try {
+            nv12_.resize(std::size_t{output_.width} * output_.height * 3 / 2);
+        } catch (const std::bad_alloc&) {
+            error = withCode(writer_text::kPrepareFrameFailed, kStatusOutOfMemory);
+            return false;
+        }
+        picture = nv12_.data();
     }
 
     if (firstFrameTicks_ == 0) {
@@ -172,12 +177,12 @@ bool Mp4Writer::writeFrame(const FramePtr& frame, std::string& error) {
     }
     const bool zoomed = zoomTicks_ > 0 && t - firstFrameTicks_ < zoomTicks_;
     convertToNv12(frame->pixels.data(), static_cast<std::size_t>(frame->stride),
-                  zoomed ? zoomMaps_ : maps_, nv12_.data());
+                  zoomed ? zoomMaps_ : maps_, picture);
     if (watermarkOn_) {
         if (!environment_.overlay) {
             throw std::logic_error("watermark requested without an overlay");
         }
-        environment_.overlay(nv12_.data(), output_.width, output_.height, trackingNumber_,
+        environment_.overlay(picture, output_.width, output_.height, trackingNumber_,
                              watermarkRed_);
     }
 
@@ -186,12 +191,17 @@ bool Mp4Writer::writeFrame(const FramePtr& frame, std::string& error) {
         sampleTime = lastSampleTime_ + 1;
     }
     const Ticks duration = std::min(deadlineTicks_ - t, frameDuration_);
-    if (const StatusCode written = sink_->writeVideo(nv12_.data(), sampleTime, duration);
+    if (const StatusCode written = sink_->writeVideo(picture, sampleTime, duration);
         isFailure(written)) {
-        error = withCode(writer_text::kWriteFrameFailed, written);
+        error = written == kStatusWriteQueueFull
+                    ? text(writer_text::kDiskTooSlow)
+                    : withCode(writer_text::kWriteFrameFailed, written);
         return false;
     }
-    lastFrameTicks_ = t;
+    // A frame more than half a frame late (the camera fell behind or stalled) starts the
+    // clock again from itself, so what follows comes at the frame rate, not in a burst.
+    const bool late = framesWritten_ == 0 || t > nextDueTicks_ + frameDuration_ / 2;
+    nextDueTicks_ = (late ? t : nextDueTicks_) + frameDuration_;
     lastSampleTime_ = sampleTime;
     ++framesWritten_;
     return true;
@@ -208,19 +218,28 @@ void Mp4Writer::setTrackingNumber(const std::string& trackingNumber) {
     trackingNumber_ = trackingNumber;
 }
 
-FinaliseResult Mp4Writer::finalise(const RecordingRequest& actual) {
-    std::string warning;
-    if (microphone_) {
-        if (sink_) {
-            const Ticks limit = std::min(deadlineTicks_, environment_.clock());
-            if (const StatusCode tail = microphone_->pump(*sink_, firstFrameTicks_, limit, true);
-                isFailure(tail)) {
-                warning = withCode(writer_text::kAudioTailFailed, tail);
-            }
-        }
-        microphone_->close();
-        microphone_.reset();
+StatusCode Mp4Writer::waitForWrites() {
+    return sink_ ? sink_->waitForWrites() : kStatusOk;
+}
+
+void Mp4Writer::endCapture() {
+    if (!microphone_) {
+        return;
     }
+    if (sink_) {
+        const Ticks limit = std::min(deadlineTicks_, environment_.clock());
+        if (const StatusCode tail = microphone_->pump(*sink_, firstFrameTicks_, limit, true);
+            isFailure(tail)) {
+            audioWarning_ = withCode(writer_text::kAudioTailFailed, tail);
+        }
+    }
+    microphone_->close();
+    microphone_.reset();
+}
+
+FinaliseResult Mp4Writer::finalise(const RecordingRequest& actual) {
+    endCapture();
+    std::string warning = std::move(audioWarning_);
 
     if (!sink_ || framesWritten_ == 0) {
         sink_.reset();

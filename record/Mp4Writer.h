@@ -35,10 +35,10 @@ struct Mp4WriterEnvironment {
 };
 
 /// One evidence video: turns camera frames into NV12 encoder input (size, maps, label zoom,
-/// mirror, flip, watermark, sample times), writes them with optional microphone sound into a
-/// temporary file in tmp/ that survives a killed process up to its last fragment, and
+/// mirror, flip, watermark, pacing, sample times), writes them with optional microphone sound
+/// into a temporary file in tmp/ that survives a killed process up to its last fragment, and
 /// finalises it into a regular MP4 at its place in the videos tree, never replacing a finished
-/// file. Lives on the recorder thread from open to destruction.
+/// file. Used by one thread at a time: the recorder thread up to endCapture, then the finisher.
 class Mp4Writer final : public RecordingWriter {
   public:
     explicit Mp4Writer(Mp4WriterEnvironment environment);
@@ -50,6 +50,7 @@ class Mp4Writer final : public RecordingWriter {
     bool writeFrame(const FramePtr& frame, std::string& error) override;
     bool hasMicrophone() const override { return microphone_ != nullptr; }
     StatusCode pumpAudio() override;
+    void endCapture() override;
     FinaliseResult finalise(const RecordingRequest& actual) override;
     void setTrackingNumber(const std::string& trackingNumber) override;
     std::uint64_t framesWritten() const override { return framesWritten_; }
@@ -61,6 +62,10 @@ class Mp4Writer final : public RecordingWriter {
 
     /// Encoded frame size, zero before open.
     OutputSize outputSize() const { return output_; }
+
+    /// Waits until every frame and sound written so far has been handed to the file (see
+    /// Mp4Sink::waitForWrites); kStatusOk before open.
+    StatusCode waitForWrites();
 
   private:
     FinaliseResult moveIntoPlace(const RecordingRequest& actual, std::string warning);
@@ -76,7 +81,7 @@ class Mp4Writer final : public RecordingWriter {
     std::uint32_t frameRate_ = 0;
     Ticks frameDuration_ = 0;
     Ticks firstFrameTicks_ = 0;  ///< arrival of the first written frame: time zero of the file
-    Ticks lastFrameTicks_ = 0;   ///< arrival of the last written frame
+    Ticks nextDueTicks_ = 0;     ///< pacing: when the next frame is due (after the first frame)
     Ticks lastSampleTime_ = -1;  ///< sample time of the last written frame
     std::uint64_t framesWritten_ = 0;
     Ticks startTicks_ = 0;
@@ -88,6 +93,7 @@ class Mp4Writer final : public RecordingWriter {
     IndexMaps zoomMaps_;   ///< empty when zoom is off
     Ticks zoomTicks_ = 0;  ///< zoom duration; 0 when zoom is off
     std::vector<std::uint8_t> nv12_;
+    std::string audioWarning_;  ///< the audio tail's failure, given with finalise
 };
 
 }  // namespace lumenfold

@@ -2,12 +2,12 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <format>
 #include <memory>
 #include <system_error>
 #include <vector>
 
+#include "base/FilePublish.h"
 #include "evidence/EvidenceTexts.h"
 #include "evidence/StoreLayout.h"
 
@@ -34,32 +34,23 @@ bool pathTaken(const std::filesystem::path& path) {
     return !ec && status.type() != std::filesystem::file_type::not_found;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 enum class WriteResult { Written, Exists, Failed };
 
-// Creates path (never opening an existing file) and writes bytes; a file it created but
-// could not complete is removed.
+// Writes bytes to a temporary file beside path and publishes it there without replacing, so
+// that nothing appears under the evidence name until the whole photo is on the disk. Every
+// failure removes the temporary file.
 WriteResult writeNewFile(const std::filesystem::path& path,
                          const std::vector<std::uint8_t>& bytes) {
-    errno = 0;
-    std::FILE* raw = std::fopen(path.c_str(), "wbx");
-    if (raw == nullptr) {
-        return errno == EEXIST ? WriteResult::Exists : WriteResult::Failed;
-    }
-    std::unique_ptr<std::FILE, FileCloser> file(raw);
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
-    ok = std::fflush(file.get()) == 0 && ok;
-    // fclose reports what the last flush left over (a full disk shows up here too).
-    ok = std::fclose(file.release()) == 0 && ok;
-    if (!ok) {
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
+    StagingFile staging = StagingFile::besideTarget(path);
+    if (isFailure(staging.status())) {
         return WriteResult::Failed;
     }
-    return WriteResult::Written;
+    staging.write(bytes);
+    const StatusCode published = staging.publish(path);
+    if (published == statusFromErrno(EEXIST)) {
+        return WriteResult::Exists;
+    }
+    return isFailure(published) ? WriteResult::Failed : WriteResult::Written;
 }
 
 }  // namespace

@@ -21,8 +21,10 @@ inline constexpr std::string_view kFailedStatus = "照片保存失败：{}";
 }  // namespace photo_text
 
 /// Saves a camera frame as a PNG at path, never replacing an existing file; creates the
-/// missing folders. False with the error text (emptied first) otherwise; a file this call
-/// created is removed again when it could not be written completely.
+/// missing folders. The PNG is written to a hidden temporary file beside path, flushed to the
+/// disk and then renamed onto path, so a failed write or a killed process never leaves a cut-
+/// short photo under its evidence name. False with the error text (emptied first) otherwise.
+/// May run on any thread; calls at the same time never share a temporary file.
 bool savePhotoPng(const DecodedFrame& frame, const std::filesystem::path& path, std::string& error,
                   const PngEncoderFactory& makeEncoder);
 
@@ -35,7 +37,8 @@ struct PhotoOutcome {
 };
 
 /// The photo moment: names the photo of trackingNumber under the data directory from one
-/// clock reading and saves frame there.
+/// clock reading and saves frame there (savePhotoPng). Keeps no state of its own, so it may
+/// run off the UI thread.
 PhotoOutcome takePhoto(const FramePtr& frame, const std::filesystem::path& dataDirectory,
                        std::string_view trackingNumber, const PngEncoderFactory& makeEncoder,
                        const WallClock& clock = systemWallClock());

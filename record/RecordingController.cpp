@@ -1,5 +1,7 @@
 #include "record/RecordingController.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -11,6 +13,8 @@
 
 #include "evidence/StoreLayout.h"
 #include "record/ErrorText.h"
+#include "record/Mp4Sink.h"
+#include "record/WriterTexts.h"
 
 namespace lumenfold {
 namespace {
@@ -29,6 +33,14 @@ std::uint32_t wholeFrameRate(double requested) {
     // Also catches NaN, which fails every comparison.
     const double rate = requested > 0.0 ? std::clamp(requested, 5.0, 20.0) : 15.0;
     return static_cast<std::uint32_t>(rate);
+}
+
+// Why a recording stops when its sound could not be written.
+std::string audioFailureText(StatusCode status) {
+    if (status == kStatusWriteQueueFull) {
+        return std::string(writer_text::kDiskTooSlow);
+    }
+    return std::string(recording_text::kMicrophoneStopped) + errorText(status);
 }
 
 StatusCode statusOfCurrentException() {
@@ -67,12 +79,24 @@ std::string_view recordingStateText(RecordingState state) {
 
 bool RecordingStatus::isBusy() const {
     return state == RecordingState::Starting || state == RecordingState::Recording ||
-           state == RecordingState::Switching || state == RecordingState::Saving;
+           state == RecordingState::Switching || state == RecordingState::Saving ||
+           filesFinishing > 0;
 }
 
 RecordingController::RecordingController(RecordingWriterFactory writerFactory, TickClock clock)
     : writerFactory_(std::move(writerFactory)), clock_(std::move(clock)) {
-    thread_ = std::thread(&RecordingController::threadMain, this);
+    finisherThread_ = std::thread(&RecordingController::finisherMain, this);
+    try {
+        recorderThread_ = std::thread(&RecordingController::recorderMain, this);
+    } catch (...) {
+        {
+            std::lock_guard lock(mutex_);
+            finisherExit_ = true;
+        }
+        finisher_.notify_all();
+        finisherThread_.join();
+        throw;
+    }
 }
 
 RecordingController::~RecordingController() {
@@ -85,58 +109,76 @@ void RecordingController::shutdown() {
         if (exit_) {
             return;
         }
+        stopWantingLocked(true, std::string(recording_text::kProgramExit));
         exit_ = true;
-        want_ = false;
-        interrupted_ = true;
-        reason_ = recording_text::kProgramExit;
     }
     work_.notify_all();
-    // No time limit: an open file is always finished before the process goes on.
-    if (thread_.joinable()) {
-        thread_.join();
+    // No time limit: every ended file is finished before the process goes on.
+    if (recorderThread_.joinable()) {
+        recorderThread_.join();
+    }
+    {
+        std::lock_guard lock(mutex_);
+        finisherExit_ = true;
+    }
+    finisher_.notify_all();
+    if (finisherThread_.joinable()) {
+        finisherThread_.join();
     }
 }
 
-bool RecordingController::startRecording(std::string dataDirectory, std::string trackingNumber,
-                                         std::uint32_t frameWidth, std::uint32_t frameHeight,
-                                         double frameRate, std::uint32_t maxSeconds,
-                                         bool watermarkOn, bool watermarkRed,
-                                         RecordingOptions options, std::string& error) {
+bool RecordingController::startRecording(RecordingStart start, std::string& error) {
     error.clear();
     // Path safety first, then the data directory: both before anything changes.
-    if (!prepareRecordingDataDirectory(std::filesystem::path(dataDirectory), trackingNumber,
-                                       error)) {
+    if (!prepareRecordingDataDirectory(std::filesystem::path(start.dataDirectory),
+                                       start.trackingNumber, error)) {
         return false;
     }
-    FramePtr dropped;  // released after the lock
+    std::vector<FramePtr> dropped;  // released after the lock
     {
         std::lock_guard lock(mutex_);
-        if (want_ && wanted_.trackingNumber == trackingNumber) {
+        if (exit_) {
+            return true;
+        }
+        if (want_ && wanted_.trackingNumber == start.trackingNumber) {
             return true;  // already recording (or about to record) this number
         }
-        if (!want_ && active_ && actual_.trackingNumber == trackingNumber) {
-            return true;  // being saved: the same number does not start a second file
+        if (!want_) {
+            // Being saved: the same number does not start a second file.
+            const bool ending = active_ && actual_.trackingNumber == start.trackingNumber;
+            const bool finishing = !ended_.empty() && ended_.back().opened &&
+                                   ended_.back().actual.trackingNumber == start.trackingNumber;
+            if (ending || finishing) {
+                return true;
+            }
         }
         RecordingRequest request;
         request.generation = ++generationCounter_;
         request.startTicks = clock_();
-        request.maxSeconds = maxSeconds < 2 ? 1 : maxSeconds;
+        request.maxSeconds = start.maxSeconds < 2 ? 1 : start.maxSeconds;
         request.deadlineTicks =
             request.startTicks + static_cast<Ticks>(request.maxSeconds) * kTicksPerSecond;
-        request.dataDirectory = std::move(dataDirectory);
-        request.trackingNumber = std::move(trackingNumber);
-        request.frameWidth = frameWidth;
-        request.frameHeight = frameHeight;
-        request.frameRate = wholeFrameRate(frameRate);
-        request.watermarkOn = watermarkOn;
-        request.watermarkRed = watermarkRed;
-        request.options = options;
+        request.dataDirectory = std::move(start.dataDirectory);
+        request.trackingNumber = std::move(start.trackingNumber);
+        request.frameWidth = start.frameWidth;
+        request.frameHeight = start.frameHeight;
+        request.frameRate = wholeFrameRate(start.frameRate);
+        request.watermarkOn = start.watermarkOn;
+        request.watermarkRed = start.watermarkRed;
+        request.options = start.options;
 
         wanted_ = std::move(request);
         want_ = true;
-        dropped = std::move(slot_);
         interrupted_ = false;
         reason_.clear();
+        // Frames offered for a recording that never opened are nobody's.
+        dropFramesLocked(
+            [this](const QueuedFrame& queued) {
+                return !active_ || queued.generation != actual_.generation;
+            },
+            dropped);
+        statusGeneration_ = wanted_.generation;
+        lastOffered_.reset();  // a frame offered again is new to the new file
         status_.state = active_ ? RecordingState::Switching : RecordingState::Starting;
         status_.trackingNumber = wanted_.trackingNumber;
         status_.message.clear();
@@ -150,19 +192,23 @@ void RecordingController::changeTrackingNumber(std::string trackingNumber) {
     if (!isPathSafeTrackingNumber(trackingNumber)) {
         return;
     }
-    FramePtr dropped;
     {
         std::lock_guard lock(mutex_);
-        if (!want_ || wanted_.trackingNumber == trackingNumber) {
+        if (!want_ || exit_ || wanted_.trackingNumber == trackingNumber) {
             return;
         }
         if (active_ && actual_.generation == wanted_.generation) {
-            // The wanted file is being written: finish it and start a new one. The deadline
-            // stays that of the last start.
+            // The wanted file is being written: it ends and a new one starts, which gets a
+            // length limit of its own. Frames offered so far still go to the ending file.
             wanted_.generation = ++generationCounter_;
             wanted_.startTicks = clock_();
-            dropped = std::move(slot_);
+            wanted_.deadlineTicks =
+                wanted_.startTicks + static_cast<Ticks>(wanted_.maxSeconds) * kTicksPerSecond;
+            statusGeneration_ = wanted_.generation;
+            lastOffered_.reset();
             status_.state = RecordingState::Switching;
+            status_.message.clear();
+            status_.limitReached = false;
         }
         // Otherwise the file is still being opened and takes the new number.
         wanted_.trackingNumber = trackingNumber;
@@ -174,39 +220,99 @@ void RecordingController::changeTrackingNumber(std::string trackingNumber) {
 void RecordingController::stopRecording(bool interrupted, std::string reason) {
     {
         std::lock_guard lock(mutex_);
-        want_ = false;
-        interrupted_ = interrupted;
-        reason_ = std::move(reason);
-        if (active_) {
-            status_.state = RecordingState::Saving;
+        if (exit_) {
+            return;
         }
+        stopWantingLocked(interrupted, std::move(reason));
     }
     work_.notify_all();
+    done_.notify_all();
+}
+
+void RecordingController::stopWantingLocked(bool interrupted, std::string reason) {
+    const bool wasWanted = want_;
+    want_ = false;
+    interrupted_ = interrupted;
+    reason_ = std::move(reason);
+    if (active_) {
+        // The open file ends; a switch to another number that had not opened yet is off, so
+        // the status goes back to the open file.
+        statusGeneration_ = actual_.generation;
+        status_.state = RecordingState::Saving;
+        status_.trackingNumber = actual_.trackingNumber;
+    } else if (opening_ || !wasWanted) {
+        // A file being opened is finished empty once it is open; a stop after the end changes
+        // nothing.
+    } else if (!ended_.empty() && ended_.back().opened) {
+        // The wanted file never opened; the file that ended before it is still being saved.
+        statusGeneration_ = ended_.back().actual.generation;
+        status_.state = RecordingState::Saving;
+        status_.trackingNumber = ended_.back().actual.trackingNumber;
+    } else {
+        status_.state = RecordingState::Waiting;
+    }
 }
 
 void RecordingController::pushFrame(FramePtr frame) {
     if (!frame) {
         return;
     }
-    FramePtr replaced;
+    std::vector<FramePtr> dropped;  // released after the lock
     {
         std::lock_guard lock(mutex_);
-        if (!want_ && !active_) {
+        if (!want_ || exit_ || lastOffered_ == frame->sequence) {
             return;
         }
-        if (slot_ && slot_->sequence != frame->sequence) {
+        lastOffered_ = frame->sequence;
+        frameBytes_ += frame->pixels.size();
+        frames_.push_back({std::move(frame), wanted_.generation});
+        // The encoder fell behind by more than the queue holds: the oldest frame goes.
+        while (frames_.size() > 1 &&
+               (frames_.back().frame->arrivalTicks - frames_.front().frame->arrivalTicks >
+                    kFrameQueueTicks ||
+                frameBytes_ > kFrameQueueBytes)) {
+            frameBytes_ -= frames_.front().frame->pixels.size();
+            dropped.push_back(std::move(frames_.front().frame));
+            frames_.pop_front();
             ++status_.framesHandedOver;
         }
-        replaced = std::exchange(slot_, std::move(frame));
     }
     work_.notify_all();
+}
+
+void RecordingController::dropFramesLocked(const std::function<bool(const QueuedFrame&)>& which,
+                                           std::vector<FramePtr>& dropped) {
+    for (auto it = frames_.begin(); it != frames_.end();) {
+        if (which(*it)) {
+            frameBytes_ -= it->frame->pixels.size();
+            dropped.push_back(std::move(it->frame));
+            it = frames_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool RecordingController::staleFrontLocked() const {
+    if (frames_.empty()) {
+        return false;
+    }
+    const std::uint64_t generation = frames_.front().generation;
+    if (active_) {
+        return generation < actual_.generation;
+    }
+    return !want_ ? !opening_ : generation < wanted_.generation;
+}
+
+bool RecordingController::idleLocked() const {
+    return !want_ && !opening_ && !active_ && ended_.empty();
 }
 
 bool RecordingController::waitUntilIdle(std::uint32_t timeoutMilliseconds) {
     std::unique_lock lock(mutex_);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
-    return done_.wait_until(lock, deadline, [this] { return !want_ && !active_; });
+    return done_.wait_until(lock, deadline, [this] { return idleLocked(); });
 }
 
 RecordingStatus RecordingController::readStatus() const {
@@ -223,98 +329,79 @@ bool RecordingController::isBusy() const {
     return readStatus().isBusy();
 }
 
-bool RecordingController::freshFrameWaiting() const {
-    return slot_ && (!lastTaken_ || slot_->sequence != *lastTaken_);
-}
-
 bool RecordingController::frameWaiting() const {
     std::lock_guard lock(mutex_);
-    // Once nothing is wanted (stopped, limit reached, failed) the slot is never taken again.
-    return want_ && !exit_ && freshFrameWaiting();
+    // Once nothing is wanted (stopped, limit reached, failed) no frame is taken any more.
+    return want_ && !exit_ && !frames_.empty();
 }
 
-void RecordingController::threadMain() {
+void RecordingController::recorderMain() {
+    pthread_setname_np(pthread_self(), "recorder");
     std::unique_ptr<RecordingWriter> writer;  // set exactly while active_
+    std::vector<FramePtr> dropped;            // released after the lock
 
     std::unique_lock lock(mutex_);
+    const auto frameForOpenFile = [&] {
+        return !frames_.empty() && frames_.front().generation == actual_.generation;
+    };
+    const auto fileEnds = [&] {
+        return exit_ || !want_ || wanted_.generation != actual_.generation || fileFailure_;
+    };
     const auto wake = [&] {
-        if (exit_) {
+        if (staleFrontLocked()) {
             return true;
         }
         if (!active_) {
-            return want_;
+            return exit_ || want_;
         }
-        return !want_ || wanted_.generation != actual_.generation || freshFrameWaiting();
+        return fileEnds() || (!fileFailure_ && frameForOpenFile());
     };
 
     for (;;) {
+        if (!dropped.empty()) {
+            lock.unlock();
+            dropped.clear();
+            lock.lock();
+        }
         if (writer) {
             work_.wait_for(lock, kOpenFileWait, wake);
         } else {
             work_.wait(lock, wake);
         }
-
-        // Length limit: stop wanting the file; the next pass finishes it.
-        if (writer && active_ && want_ && wanted_.generation == actual_.generation &&
-            writer->startTicks() > 0) {
-            const Ticks deadline = writer->deadlineTicks();
-            if (clock_() >= deadline || (slot_ && slot_->arrivalTicks >= deadline)) {
-                want_ = false;
-                interrupted_ = false;
-                reason_.clear();
-                status_.state = RecordingState::Saving;
-                status_.limitReached = true;
-                continue;
-            }
+        while (staleFrontLocked()) {
+            frameBytes_ -= frames_.front().frame->pixels.size();
+            dropped.push_back(std::move(frames_.front().frame));
+            frames_.pop_front();
         }
 
-        if (active_ && writer) {
-            if (!want_ || wanted_.generation != actual_.generation || exit_) {
-                // Finish the file: stopped, switched to another number, or exiting.
-                const RecordingRequest finished = actual_;
-                status_.state =
-                    (!want_ || exit_) ? RecordingState::Saving : RecordingState::Switching;
-                const bool interrupted = interrupted_ || exit_;
-                const std::string reason = reason_;
-                lock.unlock();
-                FinaliseResult result;
-                try {
-                    result = writer->finalise(finished);
-                } catch (...) {
-                    result = FinaliseResult{
-                        false,
-                        {},
-                        std::string(kWriterFinishFailed) + errorText(statusOfCurrentException())};
-                }
-                const std::uint64_t frames = writer->framesWritten();
-                writer.reset();
-                lock.lock();
-                active_ = false;
-                actual_ = RecordingRequest{};
-                status_.framesWritten = frames;
-                if (result.ok) {
-                    status_.lastSavedPath = result.savedPath;
-                    if (interrupted || !result.text.empty()) {
-                        status_.state = RecordingState::Interrupted;
-                        status_.message = interrupted ? reason : result.text;
-                    } else {
-                        status_.state = RecordingState::Saved;
-                        status_.message.clear();
+        if (writer) {
+            // Length limit: stop wanting the file; frames from the limit on are not written,
+            // those before it still are.
+            if (want_ && wanted_.generation == actual_.generation && !fileFailure_ &&
+                writer->startTicks() > 0) {
+                const Ticks deadline = writer->deadlineTicks();
+                const bool frameAtLimit = !frames_.empty() &&
+                                          frames_.back().generation == actual_.generation &&
+                                          frames_.back().frame->arrivalTicks >= deadline;
+                if (clock_() >= deadline || frameAtLimit) {
+                    want_ = false;
+                    interrupted_ = false;
+                    reason_.clear();
+                    dropFramesLocked(
+                        [&](const QueuedFrame& queued) {
+                            return queued.frame->arrivalTicks >= deadline;
+                        },
+                        dropped);
+                    if (actual_.generation == statusGeneration_) {
+                        status_.state = RecordingState::Saving;
+                        status_.limitReached = true;
                     }
-                } else {
-                    status_.state = RecordingState::Failed;
-                    status_.message = result.text;
+                    done_.notify_all();
+                    continue;
                 }
-                outcomes_.push_back(
-                    {result.ok, finished.trackingNumber, result.savedPath, status_.message});
-                done_.notify_all();
-                if (exit_) {
-                    break;
-                }
-                continue;
             }
 
-            if (writer->hasMicrophone()) {
+            if (!fileFailure_ && writer->hasMicrophone()) {
                 lock.unlock();
                 StatusCode audio = kStatusOk;
                 try {
@@ -324,42 +411,90 @@ void RecordingController::threadMain() {
                 }
                 lock.lock();
                 if (isFailure(audio)) {
-                    want_ = false;
-                    interrupted_ = true;
-                    reason_ = std::string(recording_text::kMicrophoneStopped) + errorText(audio);
+                    fileFailure_ = audioFailureText(audio);
                     continue;
                 }
             }
 
-            if (!freshFrameWaiting()) {
+            // Frames offered to the open file are written before it ends.
+            if (!fileFailure_ && frameForOpenFile()) {
+                FramePtr frame = std::move(frames_.front().frame);
+                frameBytes_ -= frame->pixels.size();
+                frames_.pop_front();
+                lock.unlock();
+                std::string error;
+                bool written = false;
+                try {
+                    written = writer->writeFrame(frame, error);
+                } catch (...) {
+                    written = false;
+                    error = recording_text::kWatermarkFailed;
+                }
+                frame.reset();
+                const std::uint64_t frames = writer->framesWritten();
+                lock.lock();
+                if (actual_.generation == statusGeneration_) {
+                    status_.framesWritten = frames;
+                }
+                if (!written) {
+                    fileFailure_ = std::move(error);
+                }
                 continue;
             }
-            FramePtr frame = slot_;  // the UI may replace the slot while this one is encoded
-            lastTaken_ = frame->sequence;
-            lock.unlock();
-            std::string error;
-            bool written = false;
-            try {
-                written = writer->writeFrame(frame, error);
-            } catch (...) {
-                written = false;
-                error = recording_text::kWatermarkFailed;
-            }
-            frame.reset();
-            const std::uint64_t frames = writer->framesWritten();
-            lock.lock();
-            status_.framesWritten = frames;
-            if (!written) {
-                want_ = false;
-                interrupted_ = true;
-                reason_ = std::move(error);
+
+            if (fileEnds()) {
+                // The file ends: stopped, switched to another number, failed or exiting. Its
+                // input stops here (the microphone is free for the next file); the finisher
+                // does the rest.
+                bool interrupted = false;
+                std::string reason;
+                if (fileFailure_) {
+                    interrupted = true;
+                    reason = std::move(*fileFailure_);
+                    fileFailure_.reset();
+                    // A failed file is no longer wanted, unless another number already is.
+                    if (want_ && wanted_.generation == actual_.generation) {
+                        want_ = false;
+                    }
+                    dropFramesLocked(
+                        [&](const QueuedFrame& queued) {
+                            return queued.generation == actual_.generation;
+                        },
+                        dropped);
+                } else if (!want_ || exit_) {
+                    interrupted = interrupted_ || exit_;
+                    reason = reason_;
+                }
+                if (actual_.generation == statusGeneration_) {
+                    status_.state = RecordingState::Saving;
+                }
+                lock.unlock();
+                try {
+                    writer->endCapture();
+                } catch (...) {
+                    std::cerr << "recording_controller: ending the capture failed\n";
+                }
+                lock.lock();
+                ended_.push_back(
+                    {std::move(writer), true, actual_, interrupted, std::move(reason)});
+                status_.filesFinishing = static_cast<std::uint32_t>(ended_.size());
+                active_ = false;
+                actual_ = RecordingRequest{};
+                finisher_.notify_one();
+                continue;
             }
             continue;
         }
 
+        if (exit_) {
+            break;
+        }
         if (want_) {
             const RecordingRequest request = wanted_;
-            status_.state = RecordingState::Starting;
+            if (request.generation == statusGeneration_) {
+                status_.state = RecordingState::Starting;
+            }
+            opening_ = true;
             lock.unlock();
             std::unique_ptr<RecordingWriter> opened;
             std::string error;
@@ -378,6 +513,8 @@ void RecordingController::threadMain() {
                 opened.reset();  // the half-built writer closes what it opened
             }
             lock.lock();
+            opening_ = false;
+            const bool current = request.generation == statusGeneration_;
             if (ok) {
                 writer = std::move(opened);
                 actual_ = request;
@@ -386,11 +523,12 @@ void RecordingController::threadMain() {
                     actual_.trackingNumber = wanted_.trackingNumber;
                 }
                 active_ = true;
-                status_.state = RecordingState::Recording;
-                status_.trackingNumber = actual_.trackingNumber;
-                status_.framesWritten = 0;
-                status_.limitReached = false;
-                lastTaken_.reset();
+                if (current) {
+                    status_.state = want_ ? RecordingState::Recording : RecordingState::Saving;
+                    status_.trackingNumber = actual_.trackingNumber;
+                    status_.framesWritten = 0;
+                    status_.limitReached = false;
+                }
                 if (actual_.trackingNumber != request.trackingNumber) {
                     const std::string renamed = actual_.trackingNumber;
                     lock.unlock();
@@ -401,21 +539,87 @@ void RecordingController::threadMain() {
                 if (want_ && wanted_.generation == request.generation) {
                     want_ = false;
                 }
-                status_.state = RecordingState::Failed;
-                status_.message = std::move(error);
-                outcomes_.push_back({false, request.trackingNumber, {}, status_.message});
-                done_.notify_all();
+                dropFramesLocked(
+                    [&](const QueuedFrame& queued) {
+                        return queued.generation == request.generation;
+                    },
+                    dropped);
+                if (current) {
+                    status_.state = RecordingState::Failed;
+                    status_.message = error;
+                }
+                // Reported behind the files that ended before it.
+                ended_.push_back({nullptr, false, request, false, std::move(error)});
+                status_.filesFinishing = static_cast<std::uint32_t>(ended_.size());
+                finisher_.notify_one();
             }
+            done_.notify_all();
             continue;
-        }
-
-        if (exit_) {
-            break;
         }
     }
     lock.unlock();
     if (writer) {
         std::cerr << "recording_controller: recorder ended with a file still open\n";
+    }
+}
+
+void RecordingController::finisherMain() {
+    pthread_setname_np(pthread_self(), "rec-finisher");
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        finisher_.wait(lock, [this] { return finisherExit_ || !ended_.empty(); });
+        if (ended_.empty()) {
+            break;  // told to end, and everything is finished
+        }
+        EndedFile& next = ended_.front();
+        std::unique_ptr<RecordingWriter> writer = std::move(next.writer);
+        const bool opened = next.opened;
+        const RecordingRequest finished = next.actual;
+        const bool interrupted = next.interrupted;
+        const std::string reason = next.reason;
+        lock.unlock();
+        FinaliseResult result{false, {}, reason};
+        std::uint64_t frames = 0;
+        if (opened) {
+            try {
+                result = writer->finalise(finished);
+            } catch (...) {
+                result = FinaliseResult{
+                    false,
+                    {},
+                    std::string(kWriterFinishFailed) + errorText(statusOfCurrentException())};
+            }
+            frames = writer->framesWritten();
+            writer.reset();
+        }
+        lock.lock();
+        ended_.pop_front();
+        status_.filesFinishing = static_cast<std::uint32_t>(ended_.size());
+        if (!opened) {
+            // The status said so when the open failed; only the outcome waited.
+            outcomes_.push_back({false, finished.trackingNumber, {}, result.text});
+            done_.notify_all();
+            continue;
+        }
+        RecordingState state = RecordingState::Failed;
+        std::string message = result.text;
+        if (result.ok) {
+            status_.lastSavedPath = result.savedPath;
+            if (interrupted || !result.text.empty()) {
+                state = RecordingState::Interrupted;
+                message = interrupted ? reason : result.text;
+            } else {
+                state = RecordingState::Saved;
+            }
+        }
+        if (finished.generation == statusGeneration_) {
+            status_.state = state;
+            status_.message = message;
+            status_.trackingNumber = finished.trackingNumber;
+            status_.framesWritten = frames;
+        }
+        outcomes_.push_back({result.ok, finished.trackingNumber, result.savedPath, message});
+        done_.notify_all();
     }
 }
 

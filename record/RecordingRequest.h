@@ -21,6 +21,19 @@ struct RecordingOptions {
     bool recordAudio = false;            ///< setting recordAudio
 };
 
+/// What the main window asks for when it starts a recording of a tracking number.
+struct RecordingStart {
+    std::string dataDirectory;     ///< dataDirectory setting (UTF-8)
+    std::string trackingNumber;    ///< number the file is filed under (UTF-8)
+    std::uint32_t frameWidth = 0;  ///< camera frame size now
+    std::uint32_t frameHeight = 0;
+    double frameRate = 0;  ///< the camera's frame rate; the file takes 5 to 20 (15 if unknown)
+    std::uint32_t maxSeconds = 0;  ///< setting maxRecordingSeconds; below 2 means 1
+    bool watermarkOn = false;      ///< setting trackingWatermark
+    bool watermarkRed = false;     ///< watermarkColor is not "white"
+    RecordingOptions options;
+};
+
 /// Everything the recorder needs to open and name one evidence video.
 struct RecordingRequest {
     std::uint64_t generation = 0;  ///< unique per process, rising

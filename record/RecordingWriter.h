@@ -18,9 +18,11 @@ struct FinaliseResult {
     std::string text;       ///< a warning when ok (usually empty), the error text when not
 };
 
-/// One open evidence video as the recorder thread drives it: open, write frames, pump audio,
-/// finalise, destroy. Every call comes from the recorder thread. The MP4 writer implements
-/// it; controller tests use a fake.
+/// One open evidence video as the recorder drives it: open, write frames, pump audio, end the
+/// capture, finalise, destroy. The recorder thread makes every call up to endCapture; the
+/// writer then moves to the finisher thread, which finalises and destroys it while the
+/// recorder thread goes on with the next recording. The MP4 writer implements it; controller
+/// tests use a fake.
 class RecordingWriter {
   public:
     virtual ~RecordingWriter() = default;
@@ -45,8 +47,15 @@ class RecordingWriter {
     /// failure code when the microphone stopped delivering or failed.
     virtual StatusCode pumpAudio() = 0;
 
+    /// Ends the recording's input now: takes the microphone's last sound (up to now or the
+    /// deadline) and releases the device, so that the next recording can open it. Called once,
+    /// on the recorder thread, before the writer is finalised; a failure becomes the warning of
+    /// finalise. A writer without input of its own needs nothing here.
+    virtual void endCapture() {}
+
     /// Finishes the file and moves it to its place under the actual request's data directory
-    /// and tracking number. Called once per opened writer, also when nothing was written.
+    /// and tracking number. Called once per opened writer, also when nothing was written; ends
+    /// the capture first when endCapture was not called.
     virtual FinaliseResult finalise(const RecordingRequest& actual) = 0;
 
     /// Frames encoded so far.

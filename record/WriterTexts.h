@@ -16,6 +16,9 @@ inline constexpr std::string_view kMicrophoneOpenFailed =
 // Writing frames.
 inline constexpr std::string_view kPrepareFrameFailed = "无法准备录像帧：";
 inline constexpr std::string_view kWriteFrameFailed = "写入录像帧失败：";
+// The file writes fell too far behind the encoder (kStatusWriteQueueFull); what was encoded
+// before is in the file.
+inline constexpr std::string_view kDiskTooSlow = "磁盘写入过慢，录像已中断并保留已写入部分";
 
 // Finalising.
 inline constexpr std::string_view kAudioTailFailed = "音频收尾失败，已保留视频：";

@@ -1,8 +1,8 @@
 #include "settings/IniFile.h"
 
+#include "base/FilePublish.h"
 #include "base/Utf8.h"
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -255,46 +255,28 @@ bool writeAll(int fd, std::string_view data) {
 
 enum class ReplaceOutcome { Replaced, NoTemporaryFile, Failed };
 
-// Writes content to a new file beside target and renames it over target: readers see either
-// the old file or the new one, never a part of it.
+// Writes content to a new file beside target and publishes it over target: readers see either
+// the old file or the new one, never a part of it, and a killed process leaves the old file.
 ReplaceOutcome replaceFileAtomically(const std::filesystem::path& target, std::string_view content,
                                      const struct stat* old) {
-    static std::atomic<unsigned> counter{0};
-    const std::filesystem::path directory =
-        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-
-    std::filesystem::path temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary =
-            directory / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "-" +
-                         std::to_string(counter.fetch_add(1)) + ".tmp");
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno == EACCES || errno == EPERM)) {
-            return ReplaceOutcome::NoTemporaryFile;
-        }
-        if (fd < 0 && errno != EEXIST) {
-            return ReplaceOutcome::Failed;
-        }
+    StagingFile staging = StagingFile::besideTarget(target);
+    if (staging.status() == statusFromErrno(EACCES) || staging.status() == statusFromErrno(EPERM)) {
+        return ReplaceOutcome::NoTemporaryFile;
     }
-    if (fd < 0) {
+    if (isFailure(staging.status())) {
         return ReplaceOutcome::Failed;
     }
     if (old != nullptr) {
         // Keep the old file's permissions and owner. Where that is not allowed the new file
         // keeps the defaults, which does not stop the write.
-        const bool keptMode = ::fchmod(fd, old->st_mode & 07777) == 0;
-        const bool keptOwner = ::fchown(fd, old->st_uid, old->st_gid) == 0;
+        const bool keptMode = ::fchmod(staging.descriptor(), old->st_mode & 07777) == 0;
+        const bool keptOwner = ::fchown(staging.descriptor(), old->st_uid, old->st_gid) == 0;
         static_cast<void>(keptMode);
         static_cast<void>(keptOwner);
     }
-    bool ok = writeAll(fd, content) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temporary.c_str(), target.c_str()) == 0) {
-        return ReplaceOutcome::Replaced;
-    }
-    ::unlink(temporary.c_str());
-    return ReplaceOutcome::Failed;
+    staging.write(content);
+    return isFailure(staging.publishReplacing(target)) ? ReplaceOutcome::Failed
+                                                       : ReplaceOutcome::Replaced;
 }
 
 // Truncates the existing file and writes content into it. Not atomic: a reader, a crash or a

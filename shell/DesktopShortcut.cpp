@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <stdio.h>  // renameat2, RENAME_NOREPLACE
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/FilePublish.h"
 #include "base/Utf8.h"
 
 namespace lumenfold {
@@ -187,50 +187,6 @@ bool sameDirectory(const std::filesystem::path& a, const std::filesystem::path& 
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-StatusCode writeWholeFile(const std::filesystem::path& file, std::string_view content) {
-    // Launchers are started by the desktop only when they are executable.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
-    if (fd < 0) {
-        return lastErrorStatus();
-    }
-    StatusCode status = kStatusOk;
-    std::size_t written = 0;
-    while (written < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            status = lastErrorStatus();
-            break;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 && status == kStatusOk) {
-        status = lastErrorStatus();
-    }
-    return status;
-}
-
-// Moves from to to unless to exists. File systems without a non-replacing rename get a hard
-// link instead (from is removed by the caller either way).
-StatusCode renameWithoutReplacing(const std::filesystem::path& from,
-                                  const std::filesystem::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return kStatusOk;
-    }
-    if (errno == EEXIST) {
-        return kStatusNothingToDo;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return lastErrorStatus();
-    }
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        return kStatusOk;
-    }
-    return errno == EEXIST ? kStatusNothingToDo : lastErrorStatus();
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> userDesktopDirectory(StatusCode& status) {
@@ -331,15 +287,15 @@ StatusCode createShortcutIfMissing(const std::filesystem::path& executable,
     if (!text) {
         return kStatusBadPathName;
     }
-    const std::filesystem::path temporary = desktop / (newBracedGuid() + ".tmp");
-    StatusCode status = writeWholeFile(temporary, *text);
-    if (status == kStatusOk) {
-        status = renameWithoutReplacing(temporary, shortcut);
+    // Launchers are started by the desktop only when they are executable. The temporary file
+    // is removed on every path that does not publish it.
+    StagingFile temporary = StagingFile::at(desktop / (newBracedGuid() + ".tmp"), 0755);
+    temporary.write(*text);
+    const StatusCode status = temporary.publish(shortcut);
+    if (status == statusFromErrno(EEXIST)) {
+        return kStatusNothingToDo;  // another start made it meanwhile
     }
-    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) {
-        std::fputs("desktop_shortcut: temporary file cleanup failed\n", stderr);
-    }
-    return status;
+    return isFailure(status) ? status : kStatusOk;
 }
 
 StatusCode ensureDesktopShortcut(const std::filesystem::path& baseDirectory,

@@ -38,10 +38,10 @@ std::optional<std::string> desktopLauncherText(const std::filesystem::path& exec
 /// Writes the launcher for executable into desktop unless the executable's folder is the
 /// desktop (kStatusNothingToDo) or an entry named kDesktopShortcutName is there already
 /// (kStatusNothingToDo; even one pointing elsewhere is left alone). Written under a fresh
-/// "{GUID}.tmp" name and renamed without replacing, so that a half-written launcher never
-/// shows up; a start that loses the race to another gets kStatusNothingToDo. The temporary
-/// file is always removed (a failure to remove it is one line on standard error). 0 when
-/// made, negative on failure.
+/// "{GUID}.tmp" name, flushed and renamed without replacing (StagingFile), so that a
+/// half-written launcher never shows up; a start that loses the race to another gets
+/// kStatusNothingToDo. The temporary file is removed on every other path. 0 when made,
+/// negative on failure.
 StatusCode createShortcutIfMissing(const std::filesystem::path& executable,
                                    const std::filesystem::path& desktop);
 

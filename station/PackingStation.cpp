@@ -1,9 +1,11 @@
 #include "station/PackingStation.h"
 
 #include <atomic>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <format>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -69,6 +71,42 @@ const char* buttonText(StationState state) {
     return text::kButtonStart;
 }
 
+// Paths of the videos the cleanup thread recovered, until the UI thread takes them.
+struct RecoveredVideos {
+    std::mutex mutex;
+    std::vector<std::string> paths;
+};
+
+// The cleanup thread's run: first the recordings an earlier run left in tmp/, so that they
+// are evidence before retention looks at the tree, then the retention cleanup.
+VideoCleanupThread::Job cleanupRun(const StationServices& services, RecoveredVideos& recovered) {
+    VideoCleanupThread::Job retention = services.cleanupJob;
+    if (!retention) {
+        retention = [](const CleanupRequest& request) {
+            cleanupVideos(request.dataDirectory, request.videoRetentionDays,
+                          request.deleteOldWhenLowSpace);
+        };
+    }
+    if (!services.recoverRecordings) {
+        return retention;
+    }
+    return [recover = services.recoverRecordings, retention = std::move(retention),
+            &recovered](const CleanupRequest& request) {
+        try {
+            for (const RecoveryResult& result : recover(request.dataDirectory)) {
+                if (result.action == RecoveryAction::Recovered) {
+                    const std::lock_guard lock(recovered.mutex);
+                    recovered.paths.push_back(result.result.string());
+                }
+            }
+        } catch (const std::exception& error) {
+            // Out of memory on the way: the files stay in tmp/ for the next start.
+            std::fprintf(stderr, "recording_recovery: stopped: %s\n", error.what());
+        }
+        retention(request);
+    };
+}
+
 }  // namespace
 
 // Members are built in the application's order and destroyed in reverse: photos and the cleanup
@@ -78,7 +116,7 @@ struct PackingStation::State {
         : capture(*services.cameras, services.jpegDecoders, services.clock),
           engine(services.scanners, services.clock),
           recorder(services.writers, services.clock),
-          cleanup(services.cleanupJob),
+          cleanup(cleanupRun(services, recovered)),
           photos(services.pngEncoders, services.wallClock) {
         // Frames go from the capture thread straight to the engine and the recorder: nothing
         // that holds up the window's thread can leave a gap in a video.
@@ -92,6 +130,7 @@ struct PackingStation::State {
     // The capture thread uses the engine and the recorder: it ends before either goes.
     ~State() { capture.close(); }
 
+    RecoveredVideos recovered;  // outlives the cleanup thread that fills it
     NativeCapture capture;
     ScanEngine engine;
     RecordingController recorder;
@@ -243,6 +282,10 @@ void PackingStation::cleanIfLowOnSpace() {
     if (available && *available < kLowSpaceStartBytes) {
         requestCleanup();
     }
+}
+
+void PackingStation::waitForCleanup() {
+    state_->cleanup.wait();
 }
 
 void PackingStation::startOrStop(const std::function<void()>& beforeWait) {
@@ -543,12 +586,18 @@ void PackingStation::triggerAction(const std::string& number,
     cleanIfLowOnSpace();
     const RecordingOptions options = recordingOptionsFor(view_.labelZoom, settings_);
     const FramePtr& frame = view_.previewFrame;
+    RecordingStart start;
+    start.dataDirectory = settings_.dataDirectory;
+    start.trackingNumber = number;
+    start.frameWidth = frame ? static_cast<std::uint32_t>(frame->width) : 0;
+    start.frameHeight = frame ? static_cast<std::uint32_t>(frame->height) : 0;
+    start.frameRate = s.frameRate;
+    start.maxSeconds = settings_.maxRecordingSeconds;
+    start.watermarkOn = settings_.trackingWatermark;
+    start.watermarkRed = settings_.watermarkColor != kWatermarkColorWhite;
+    start.options = options;
     std::string error;
-    const bool started = s.recorder.startRecording(
-        settings_.dataDirectory, number, frame ? static_cast<std::uint32_t>(frame->width) : 0,
-        frame ? static_cast<std::uint32_t>(frame->height) : 0, s.frameRate,
-        settings_.maxRecordingSeconds, settings_.trackingWatermark,
-        settings_.watermarkColor != kWatermarkColorWhite, options, error);
+    const bool started = s.recorder.startRecording(std::move(start), error);
     if (!started) {
         s.alerts.push_back({"无法自动录像", error, false});
         s.events.push_back({StationEvent::Kind::Failed, now, error});
@@ -693,7 +742,21 @@ std::vector<StationAlert> PackingStation::takeAlerts() {
 }
 
 std::vector<StationEvent> PackingStation::takeEvents() {
+    collectRecoveredVideos();
     return std::exchange(state_->events, {});
+}
+
+void PackingStation::collectRecoveredVideos() {
+    State& s = *state_;
+    std::vector<std::string> paths;
+    {
+        const std::lock_guard lock(s.recovered.mutex);
+        paths = std::exchange(s.recovered.paths, {});
+    }
+    const Ticks now = services_.clock();
+    for (std::string& path : paths) {
+        s.events.push_back({StationEvent::Kind::Recovered, now, std::move(path)});
+    }
 }
 
 }  // namespace lumenfold

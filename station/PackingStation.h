@@ -18,6 +18,7 @@
 #include "evidence/VideoCleanup.h"
 #include "record/PngEncoder.h"
 #include "record/RecordingController.h"
+#include "record/RecordingRecovery.h"
 #include "record/RecordingWriter.h"
 #include "settings/AppSettings.h"
 #include "station/LabelZoom.h"
@@ -42,6 +43,10 @@ struct StationServices {
     std::function<std::int64_t()> userIdleMilliseconds;
     /// Runs the retention cleanup; null: the real cleanup of the evidence tree.
     VideoCleanupThread::Job cleanupJob;
+    /// Finishes the recordings an earlier run left in tmp/ (makeRecordingRecovery in the
+    /// product); run on the cleanup thread before the retention cleanup, each recovered video
+    /// becomes a Recovered event. null: nothing is recovered.
+    RecordingRecovery recoverRecordings;
     /// Saves the settings (the preferred camera and mode at start); null: not saved.
     std::function<void(const AppSettings&)> saveSettings;
     /// How long a stop or a lost camera waits for the recording to be saved before it reports
@@ -71,11 +76,12 @@ struct StationAlert {
 /// Something the packer's parcel went through, in order, for the window and the replay.
 struct StationEvent {
     enum class Kind {
-        Read,     ///< a tracking number triggered the mode's action (text = number)
-        Changed,  ///< the vote moved the current number (text = number)
-        Saved,    ///< an evidence file was finished (text = path)
-        Failed,   ///< a recording or photo failed (text = the message)
-        Beep,     ///< the scan beep (beepOnScan)
+        Read,       ///< a tracking number triggered the mode's action (text = number)
+        Changed,    ///< the vote moved the current number (text = number)
+        Saved,      ///< an evidence file was finished (text = path)
+        Recovered,  ///< a recording an earlier run left unfinished was filed (text = path)
+        Failed,     ///< a recording or photo failed (text = the message)
+        Beep,       ///< the scan beep (beepOnScan)
     };
     Kind kind = Kind::Read;
     Ticks ticks = 0;  ///< station clock when it happened
@@ -114,8 +120,12 @@ class PackingStation {
 
     /// Lists the cameras and selects one and its mode (start-up and "重新检测").
     void detectCameras();
-    /// Starts the retention cleanup with the current settings (again after a settings change).
+    /// Starts the cleanup thread with the current settings (again after a settings change):
+    /// the recovery of interrupted recordings, then the retention cleanup.
     void startCleanup();
+    /// Waits for the cleanup thread's run to end; its recovered videos are among the next
+    /// takeEvents().
+    void waitForCleanup();
 
     /// The start/stop button: stops a running camera (beforeWait as for stop), else starts it.
     void startOrStop(const std::function<void()>& beforeWait = {});
@@ -188,6 +198,7 @@ class PackingStation {
     bool recorderRecording(const std::string& number) const;
     void updateStatusLine();
     void collectRecordingOutcomes();
+    void collectRecoveredVideos();
 
     AppSettings settings_;
     StationServices services_;

@@ -86,6 +86,7 @@ void AlsaCaptureDevice::capture() {
         if (waited == 0) {
             continue;
         }
+        const Ticks stamp = waited < 0 || block->recorded > 0 ? 0 : firstSampleTicks();
         snd_pcm_sframes_t got = waited < 0
                                     ? waited
                                     : snd_pcm_readi(pcm_, block->samples.data() + block->recorded,
@@ -94,7 +95,12 @@ void AlsaCaptureDevice::capture() {
             continue;
         }
         if (got < 0) {
-            // An overrun loses samples but capture goes on; anything else ends it.
+            // An overrun loses samples but capture goes on; anything else ends it. What the
+            // block holds goes back now, so that the samples after the gap start a block of
+            // their own, stamped with their own time.
+            if (block->recorded > 0) {
+                handBack(*block);
+            }
             if (const int recovered = snd_pcm_recover(pcm_, static_cast<int>(got), 1);
                 recovered < 0 || snd_pcm_start(pcm_) < 0) {
                 captureError_ = recovered < 0 ? recovered : -EIO;
@@ -104,15 +110,31 @@ void AlsaCaptureDevice::capture() {
             }
             continue;
         }
+        if (block->recorded == 0) {
+            block->startTicks = stamp;
+        }
         block->recorded += static_cast<std::uint32_t>(got);
         if (block->recorded >= kAudioBlockSamples) {
-            {
-                const std::lock_guard lock(mutex_);
-                queue_.pop_front();
-            }
-            block->done.store(true, std::memory_order_release);
+            handBack(*block);
         }
     }
+}
+
+void AlsaCaptureDevice::handBack(AudioBlock& block) {
+    {
+        const std::lock_guard lock(mutex_);
+        queue_.pop_front();
+    }
+    block.done.store(true, std::memory_order_release);
+}
+
+Ticks AlsaCaptureDevice::firstSampleTicks() const {
+    // The samples waiting in the buffer were captured that long ago; the oldest is read first.
+    snd_pcm_sframes_t waiting = 0;
+    if (snd_pcm_delay(pcm_, &waiting) < 0 || waiting < 0) {
+        return 0;
+    }
+    return nowTicks() - static_cast<Ticks>(waiting) * kTicksPerSecond / kSampleRate;
 }
 
 StatusCode AlsaCaptureDevice::joinCapture() {

@@ -9,7 +9,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/hwcontext.h>
-#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 }
 
@@ -135,12 +134,8 @@ StatusCode H264Encoder::open(const VideoStreamFormat& format, H264EncoderChoice 
     if (!made->frame_) {
         return statusFromErrno(ENOMEM);
     }
-    made->frame_->format = AV_PIX_FMT_NV12;
-    made->frame_->width = static_cast<int>(format.width);
-    made->frame_->height = static_cast<int>(format.height);
-    if (av_frame_get_buffer(made->frame_, 0) < 0) {
-        return statusFromErrno(ENOMEM);
-    }
+    made->width_ = static_cast<int>(format.width);
+    made->height_ = static_cast<int>(format.height);
     encoder = std::move(made);
     return kStatusOk;
 }
@@ -151,17 +146,22 @@ H264Encoder::~H264Encoder() {
     av_buffer_unref(&hardwareFrames_);
 }
 
-int H264Encoder::send(const std::uint8_t* nv12, std::int64_t pts, std::int64_t duration) {
-    // The encoder may still hold the previous frame; then this gives a fresh buffer.
-    if (const int writable = av_frame_make_writable(frame_); writable < 0) {
-        return writable;
+int H264Encoder::send(AVBufferRef* nv12, std::int64_t pts, std::int64_t duration) {
+    // The frame describes the caller's buffer; the encoder takes its own reference (libx264
+    // copies the picture while it is sent, VA-API uploads it below).
+    av_frame_unref(frame_);
+    frame_->format = AV_PIX_FMT_NV12;
+    frame_->width = width_;
+    frame_->height = height_;
+    frame_->buf[0] = av_buffer_ref(nv12);
+    if (!frame_->buf[0]) {
+        return AVERROR(ENOMEM);
     }
-    const int width = frame_->width;
-    const int height = frame_->height;
-    av_image_copy_plane(frame_->data[0], frame_->linesize[0], nv12, width, width, height);
-    av_image_copy_plane(frame_->data[1], frame_->linesize[1],
-                        nv12 + static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
-                        width, width, height / 2);
+    frame_->data[0] = nv12->data;
+    frame_->data[1] =
+        nv12->data + static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
+    frame_->linesize[0] = width_;
+    frame_->linesize[1] = width_;
     frame_->pts = pts;
     frame_->duration = duration;
     if (!hardwareFrames_) {

@@ -47,9 +47,10 @@ class H264Encoder {
     /// Encoder name ("libx264", "h264_vaapi").
     const std::string& name() const { return name_; }
 
-    /// Sends one frame; an FFmpeg status (AVERROR(EAGAIN) cannot occur when every packet is
-    /// received after each send).
-    int send(const std::uint8_t* nv12, std::int64_t pts, std::int64_t duration);
+    /// Sends one packed NV12 picture (stride = width) without copying it: the encoder holds a
+    /// reference to the buffer as long as it needs it. An FFmpeg status (AVERROR(EAGAIN)
+    /// cannot occur when every packet is received after each send).
+    int send(AVBufferRef* nv12, std::int64_t pts, std::int64_t duration);
 
     /// Sends the end of the stream; the remaining packets follow.
     int sendEnd();
@@ -58,7 +59,9 @@ class H264Encoder {
     H264Encoder() = default;
 
     AVCodecContext* context_ = nullptr;
-    AVFrame* frame_ = nullptr;               ///< NV12 in system memory
+    AVFrame* frame_ = nullptr;  ///< the picture being sent, over the caller's buffer
+    int width_ = 0;
+    int height_ = 0;
     AVBufferRef* hardwareFrames_ = nullptr;  ///< VA-API surfaces; null for libx264
     std::string name_;
 };

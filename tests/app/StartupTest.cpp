@@ -1,6 +1,11 @@
 #include "app/Startup.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <format>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -195,6 +200,83 @@ TEST_F(StartupTest, ExceptionInTheLoopStillSavesTheRecording) {
     std::lock_guard lock(writes->mutex);
     ASSERT_EQ(writes->saved.size(), 1u);
     EXPECT_EQ(writes->saved[0].parent_path().filename(), "SF1234567890");
+}
+
+// Notes the close events a widget receives.
+class CloseWatcher : public QObject {
+  public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Close) {
+            ++closes;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+    int closes = 0;
+};
+
+std::atomic<int> handledAfterwards{0};
+
+// SIGTERM (shutdown, kill), SIGINT (Ctrl-C) and SIGHUP (logout, closed terminal) close the
+// window the way its close box does: the window gets its close event, the recording in
+// progress is saved, and the exit code is that of a normal close.
+TEST_F(StartupTest, TerminatingSignalsCloseTheWindowAndSaveTheRecording) {
+    AppSettings settings;
+    settings.autoStartCamera = true;
+    settings.dataDirectory = (directory / "data").string();
+    std::string error;
+    ASSERT_TRUE(saveSettings(settings, error, directory.path())) << error;
+    camera.show("SF1234567890");
+    std::size_t runs = 0;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        CloseWatcher watcher;
+        // Should the signal go unheard, the window is closed after a while all the same, so
+        // that the test fails on what it checks instead of hanging.
+        QTimer fallback;
+        fallback.setSingleShot(true);
+        QObject::connect(&fallback, &QTimer::timeout, [] {
+            if (QWidget* window = mainWindowWidget()) {
+                window->close();
+            }
+        });
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            QWidget* window = mainWindowWidget();
+            auto* status =
+                window ? window->findChild<QLabel*>(QStringLiteral("statusLine")) : nullptr;
+            if (status &&
+                status->text() == QStringLiteral("录制单号：SF1234567890　|　录像：正在录像")) {
+                watch.stop();
+                window->installEventFilter(&watcher);
+                fallback.start(30'000);
+                ::kill(::getpid(), signal);
+            }
+        });
+        watch.start(10);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(runLumenfold(application(), {}, environment()), kExitNormal);
+        const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+        ++runs;
+        EXPECT_FALSE(fatalText);
+        EXPECT_EQ(mainWindowWidget(), nullptr);
+        EXPECT_EQ(watcher.closes, 1) << "closed as by its close box";
+        EXPECT_NE(diagnostics.find(std::format("lumenfold: signal {}: closing the window", signal)),
+                  std::string::npos)
+            << diagnostics;
+        std::lock_guard lock(writes->mutex);
+        EXPECT_EQ(writes->saved.size(), runs) << "the recording was saved on the way out";
+    }
+
+    // Outside the application the process's own handling is back.
+    struct sigaction counting{};
+    counting.sa_handler = [](int) { ++handledAfterwards; };
+    struct sigaction previous{};
+    ASSERT_EQ(::sigaction(SIGHUP, &counting, &previous), 0);
+    QTimer::singleShot(20, [] { mainWindowWidget()->close(); });
+    EXPECT_EQ(runLumenfold(application(), {}, environment()), kExitNormal);
+    ::raise(SIGHUP);
+    EXPECT_EQ(handledAfterwards.load(), 1);
+    ::sigaction(SIGHUP, &previous, nullptr);
 }
 
 TEST_F(StartupTest, ScreenshotOfTheWindow) {

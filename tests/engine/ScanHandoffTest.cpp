@@ -218,6 +218,15 @@ TEST(ScanHandoff, CameraReads) {
         EXPECT_EQ(d.read("A", 4300, busy).action, busy ? Action::None : Action::Repeat);
     }
     {
+        // An engine that scans one frame a second: the empty frame stands for the time until
+        // the next one, in which A came back.
+        SCOPED_TRACE("A away 3.5 s, seen by a slow engine");
+        HandoffDriver d(3);
+        d.read("A", 0);
+        d.read("", 500);
+        EXPECT_EQ(d.read("A", 4000).action, Action::Repeat);
+    }
+    {
         SCOPED_TRACE("A away only 2 s");
         HandoffDriver d(3);
         d.read("A", 0);

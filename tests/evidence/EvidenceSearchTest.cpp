@@ -128,6 +128,23 @@ TEST_F(EvidenceSearchTest, ListModeFindsEverythingInKindFolders) {
     EXPECT_TRUE(all.contains("videos/2024-06-04/X/12345/too-deep.mp4"));
 }
 
+TEST_F(EvidenceSearchTest, RecoveredVideosCountAndFilesBeingWrittenDoNot) {
+    const std::string recovered =
+        "videos/2024-06-02/JD0012345/20240602-101500-000_JD0012345-中断.mp4";
+    tree_.write(recovered, "data");
+    // Hidden names beside final ones: a photo, a video and a launcher still being written.
+    tree_.write("photos/2024-06-01/JD0012345/.20240601-080000-000_JD0012345.png.77-0.tmp", "p");
+    tree_.write("videos/2024-06-02/JD0012345/.recording-20240602-101500-123-77-1.part.mp4.tmp",
+                "v");
+    for (const char* query : {"JD0012345", "12345", ""}) {
+        const std::set<std::string> found = find(query, 0);
+        EXPECT_TRUE(found.contains(recovered)) << query;
+        for (const std::string& path : found) {
+            EXPECT_FALSE(fs::path(path).filename().string().starts_with('.')) << path;
+        }
+    }
+}
+
 TEST_F(EvidenceSearchTest, LinksAreIgnored) {
     const fs::path outside = tree_.write("elsewhere/JD5512345/o.mp4", "data");
     fs::create_directory_symlink(outside.parent_path(), tree_ / "videos/JD5512345");

@@ -141,6 +141,54 @@ TEST(TempRecordingPath, FailsWhenTmpCannotBeCreated) {
     EXPECT_EQ(error, evidence_text::kTempFolderFailed);
 }
 
+TEST(TemporaryRecordingName, ReadsBackWhatTempRecordingPathNames) {
+    TempDirectory tree;
+    std::string error;
+    const fs::path path = tempRecordingPath(tree.path(), 42, error,
+                                            sequenceClock({localTime(2024, 6, 1, 9, 30, 5, 7)}));
+    const auto parsed = parseTemporaryRecordingName(path.filename().string());
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->stamp, "20240601-093005-007");
+    EXPECT_EQ(parsed->pid, ::getpid());
+    EXPECT_EQ(parsed->generation, 42u);
+
+    // Anything else in tmp/ is not a temporary recording of ours.
+    for (const char* name : {
+             "recording-20240601-093005-007-123-1.part.mp4.tmp",
+             "recording-20240601-093005-007-123.part.mp4",
+             "recording-20240601-093005-007--1.part.mp4",
+             "recording-20240601-093005-007-0-1.part.mp4",
+             "recording-20240601-093005-007-12a-1.part.mp4",
+             "recording-20240601-093005-007-123-1x.part.mp4",
+             "recording-2024060-093005-007-123-1.part.mp4",
+             "recording-20240601_093005-007-123-1.part.mp4",
+             "recording-20240601-093005-007-+123-1.part.mp4",
+             "other-20240601-093005-007-123-1.part.mp4",
+             "unreadable",
+         }) {
+        EXPECT_FALSE(parseTemporaryRecordingName(name)) << name;
+    }
+}
+
+TEST(RecoveredVideoPath, DateAndStampFromTheStartWithTheInterruptedMark) {
+    TempDirectory tree;
+    const fs::path folder = tree / "videos/2024-06-01/SF1234567890";
+    const std::string stem = "20240601-235959-999_SF1234567890-中断";
+    for (const std::string& expected : {stem + ".mp4", stem + "-2.mp4", stem + "-3.mp4"}) {
+        const fs::path path =
+            recoveredVideoPath(tree.path(), "SF1234567890", "20240601-235959-999");
+        EXPECT_EQ(path, folder / expected);
+        std::ofstream(path) << "video";
+    }
+    // The frozen name of a finished video of the same moment is not taken by a recovered one.
+    EXPECT_FALSE(fs::exists(folder / "20240601-235959-999_SF1234567890.mp4"));
+
+    EXPECT_TRUE(recoveredVideoPath(tree.path(), "SF1", "2024-06-01").empty());
+    EXPECT_TRUE(recoveredVideoPath(tree.path(), "../SF1", "20240601-235959-999").empty());
+    EXPECT_TRUE(recoveredVideoPath("relative", "SF1", "20240601-235959-999").empty());
+    EXPECT_FALSE(fs::exists(tree / "videos/2024-06-01/SF1"));
+}
+
 TEST(FinalVideoPath, CollisionsInOneMillisecondGetCounters) {
     TempDirectory tree;
     const auto when = localTime(2024, 6, 1, 10, 0, 0, 123);

@@ -98,6 +98,7 @@ class FakeSink final : public Mp4Sink {
         media_->audio.push_back({{samples.begin(), samples.end()}, time, duration});
         return kStatusOk;
     }
+    StatusCode waitForWrites() override { return kStatusOk; }
     StatusCode finish() override {
         media_->calls.push_back("finish");
         if (isFailure(media_->finishResult)) {

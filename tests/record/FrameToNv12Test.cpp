@@ -1,9 +1,14 @@
 #include "record/FrameToNv12.h"
 
 #include <array>
+#include <format>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/TestRandom.h"
 
 namespace lumenfold {
 namespace {
@@ -168,6 +173,82 @@ TEST(ConvertToNv12, ReadsThroughTheMaps) {
     EXPECT_EQ(out[3], luma(32));
     EXPECT_EQ(out[4], luma(255));
     EXPECT_EQ(out[7], luma(0));
+}
+
+// The formulas, one output pixel at a time: the oracle for the conversion's fast paths.
+std::vector<std::uint8_t> referenceNv12(const std::vector<std::uint8_t>& bgra, std::size_t stride,
+                                        const IndexMaps& maps) {
+    const std::size_t width = maps.columns.size();
+    const std::size_t height = maps.rows.size();
+    std::vector<std::uint8_t> out(width * height * 3 / 2);
+    const auto pixel = [&](std::size_t x, std::size_t y) {
+        return &bgra[maps.rows[y] * stride + maps.columns[x] * 4];
+    };
+    for (std::size_t y = 0; y < height; ++y) {
+        for (std::size_t x = 0; x < width; ++x) {
+            const std::uint8_t* p = pixel(x, y);
+            out[y * width + x] =
+                static_cast<std::uint8_t>(((66 * p[2] + 129 * p[1] + 25 * p[0] + 128) >> 8) + 16);
+        }
+    }
+    for (std::size_t y = 0; y < height; y += 2) {
+        for (std::size_t x = 0; x < width; x += 2) {
+            int sum[3] = {};
+            for (const auto& [dx, dy] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}}) {
+                const std::uint8_t* p =
+                    pixel(x + static_cast<std::size_t>(dx), y + static_cast<std::size_t>(dy));
+                for (int c = 0; c < 3; ++c) {
+                    sum[c] += p[c];
+                }
+            }
+            const int b = sum[0] / 4;
+            const int g = sum[1] / 4;
+            const int r = sum[2] / 4;
+            std::uint8_t* uv = &out[width * height + (y / 2) * width + x];
+            uv[0] = static_cast<std::uint8_t>(((112 * b - 74 * g - 38 * r + 128) >> 8) + 128);
+            uv[1] = static_cast<std::uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
+        }
+    }
+    return out;
+}
+
+TEST(ConvertToNv12, EveryPathMatchesTheFormulasOnRandomPictures) {
+    test::TestRandom random(20241216);
+    struct Case {
+        std::uint32_t frameWidth, frameHeight;
+        OutputSize output;
+        bool mirror, flip;
+        std::optional<RecordingOptions> zoom;
+    };
+    RecordingOptions crop;  // a 1:1 region: consecutive columns that start inside the frame
+    crop.zoomOn = true;
+    crop.zoomX = 13;
+    crop.zoomY = 5;
+    crop.zoomWidth = 38;
+    crop.zoomHeight = 20;
+    crop.zoomMilliseconds = 3000;
+    const Case cases[] = {
+        {64, 8, {64, 8}, false, false, {}},     {70, 6, {70, 6}, false, false, {}},
+        {38, 4, {38, 4}, false, true, {}},      {40, 4, {40, 4}, true, false, {}},
+        {130, 10, {64, 4}, false, false, {}},   {6, 2, {6, 2}, false, false, {}},
+        {64, 32, {38, 20}, false, false, crop}, {64, 32, {38, 20}, true, true, crop},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::format("{}x{} to {}x{}{}{}{}", c.frameWidth, c.frameHeight,
+                                 c.output.width, c.output.height, c.mirror ? " mirror" : "",
+                                 c.flip ? " flip" : "", c.zoom ? " zoom" : ""));
+        const std::size_t stride = c.frameWidth * 4 + 8;  // rows with padding after them
+        std::vector<std::uint8_t> bgra(stride * c.frameHeight);
+        for (std::uint8_t& byte : bgra) {
+            byte = static_cast<std::uint8_t>(random.bits32());
+        }
+        IndexMaps maps = c.zoom ? *zoomMaps(c.frameWidth, c.frameHeight, c.output, *c.zoom)
+                                : scaleMaps(c.frameWidth, c.frameHeight, c.output);
+        maps = mirroredAndFlipped(std::move(maps), c.mirror, c.flip);
+        std::vector<std::uint8_t> out(c.output.width * c.output.height * 3 / 2);
+        convertToNv12(bgra.data(), stride, maps, out.data());
+        EXPECT_EQ(out, referenceNv12(bgra, stride, maps));
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -136,6 +137,62 @@ TEST_F(MicrophoneCaptureTest, AudioBeforeTheFirstFrameIsDroppedAndTimesStartAtZe
         }
         EXPECT_EQ(total, 48'000 - c.firstSample);
         EXPECT_EQ(fresh.device->queue.size(), kAudioBlockCount) << "taken blocks go back";
+    }
+}
+
+// Blocks stamped by the device: samples lost before a block (an overrun, blocks that did not
+// arrive) move the sound on by as much; the stamps' own jitter does not.
+TEST_F(MicrophoneCaptureTest, StampedBlocksAfterLostSamplesStartAfterTheGap) {
+    struct Case {
+        const char* name;
+        Ticks stampOffset;         // stamps later than the true capture time by this much
+        std::uint32_t partial;     // samples of the block cut short by the overrun (0: none)
+        std::uint64_t lost;        // samples lost after the third block
+        std::vector<Ticks> times;  // of the writes, from the first frame
+    };
+    const Case cases[] = {
+        {"no loss", 0, 0, 0, {0, kBlockTicks, 2 * kBlockTicks, 3 * kBlockTicks, 4 * kBlockTicks}},
+        {"stamps 15 ms late are jitter",
+         15 * kTicksPerMillisecond,
+         0,
+         0,
+         {0, kBlockTicks, 2 * kBlockTicks, 3 * kBlockTicks, 4 * kBlockTicks}},
+        {"150 ms lost",
+         0,
+         0,
+         7200,
+         {0, kBlockTicks, 2 * kBlockTicks, 4500 * kTicksPerMillisecond / 10,
+          5500 * kTicksPerMillisecond / 10}},
+        {"an overrun cuts a block short",
+         0,
+         1200,
+         7200,
+         {0, kBlockTicks, 2 * kBlockTicks, 3 * kBlockTicks, 4750 * kTicksPerMillisecond / 10,
+          5750 * kTicksPerMillisecond / 10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MicrophoneRig fresh;
+        fresh.device->clockStart = kAudioStart + c.stampOffset;
+        fresh.openAndStart();
+        fresh.completeBlocks(3);
+        if (c.partial > 0) {
+            ASSERT_TRUE(fresh.device->complete(c.partial));
+        }
+        fresh.device->lose(c.lost);
+        fresh.completeBlocks(2);
+        fresh.now = kAudioStart + kTicksPerSecond;
+        ASSERT_EQ(fresh.microphone->pump(fresh.sink, kAudioStart,
+                                         kAudioStart + 60 * kTicksPerSecond, false),
+                  kStatusOk);
+        std::vector<Ticks> times;
+        for (const auto& write : fresh.media->audio) {
+            times.push_back(write.time);
+        }
+        EXPECT_EQ(times, c.times);
+        EXPECT_EQ(fresh.media->audio.back().samples.front(),
+                  static_cast<std::int16_t>(3 * 4800 + c.partial + c.lost + 4800))
+            << "the samples themselves are all there";
     }
 }
 

@@ -3,10 +3,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <format>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <set>
 #include <stdexcept>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -204,8 +209,71 @@ TEST_F(Mp4WriterTest, OpenSetsTheStreamTagsAndTemporaryName) {
     EXPECT_EQ(writer->deadlineTicks(), kStart + 60 * kTicksPerSecond);
 }
 
-TEST_F(Mp4WriterTest, PacingSampleTimesAndDurations) {
-    // 20 frames/s: 500,000 ticks a frame, frames closer than 375,000 ticks are skipped.
+// A camera: frame i arrives at i / cameraRate seconds plus jitter(i), and `gap` later from
+// frame gapAt on (a stall); the expected frames are those not in `dropped`.
+struct PacingCase {
+    const char* name;
+    double cameraRate;
+    std::uint32_t recordingRate;
+    int frames;
+    std::function<Ticks(int)> jitter;
+    int gapAt;
+    Ticks gap;
+    std::set<int> dropped;
+};
+
+// Frames from+2, from+5, ... below to.
+std::set<int> everyThird(int from, int to) {
+    std::set<int> frames;
+    for (int i = from + 2; i < to; i += 3) {
+        frames.insert(i);
+    }
+    return frames;
+}
+
+TEST_F(Mp4WriterTest, PacingByADueTimeKeepsTheRateEvenlySpread) {
+    const auto none = [](int) { return Ticks{0}; };
+    const auto fiveMs = [](int i) {
+        constexpr Ticks kJitter[] = {50'000, -50'000, 0, 40'000, -30'000};
+        return kJitter[i % 5];
+    };
+    std::set<int> stalled = everyThird(0, 10);
+    stalled.merge(everyThird(10, 40));
+    const PacingCase cases[] = {
+        {"30 fps camera: every third frame goes", 30, 20, 30, none, 0, 0, everyThird(0, 30)},
+        {"20 fps camera with 5 ms jitter: every frame", 20, 20, 20, fiveMs, 0, 0, {}},
+        {"15 fps camera recorded at 15", 15, 15, 15, fiveMs, 0, 0, {}},
+        {"15 fps camera recorded at up to 20", 15, 20, 15, none, 0, 0, {}},
+        {"25 fps camera: one in five goes", 25, 20, 25, none, 0, 0, {3, 8, 13, 18, 23}},
+        {"30 fps camera stalls for 2 s: the pattern starts again, no burst", 30, 20, 40, none, 10,
+         2 * kTicksPerSecond, stalled},
+    };
+    for (const PacingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriterRig t;
+        auto writer = t.makeWriter();
+        std::string error;
+        ASSERT_TRUE(writer->open(t.request(64, 48, c.recordingRate), error));
+        std::vector<Ticks> expected;
+        for (int i = 0; i < c.frames; ++i) {
+            const Ticks arrival = static_cast<Ticks>(std::llround(
+                                      i * static_cast<double>(kTicksPerSecond) / c.cameraRate)) +
+                                  c.jitter(i) + (c.gapAt > 0 && i >= c.gapAt ? c.gap : 0);
+            ASSERT_TRUE(writer->writeFrame(solid(kStart + kTicksPerSecond + arrival), error));
+            if (!c.dropped.contains(i)) {
+                expected.push_back(arrival - c.jitter(0));  // sample times count from frame 0
+            }
+        }
+        std::vector<Ticks> times;
+        for (const test::VideoWrite& write : t.media->video) {
+            times.push_back(write.time);
+        }
+        EXPECT_EQ(times, expected);
+        EXPECT_EQ(writer->framesWritten(), expected.size());
+    }
+}
+
+TEST_F(Mp4WriterTest, SampleTimesAndDurationsUpToTheDeadline) {
     struct Step {
         const char* name;
         Ticks arrival;  // from the request's start
@@ -216,11 +284,8 @@ TEST_F(Mp4WriterTest, PacingSampleTimesAndDurations) {
     const Step steps[] = {
         {"before the start", -1, false, 0, 0},
         {"first frame is time zero", 1'000'000, true, 0, kFrame20},
-        {"30 fps camera: 33 ms later", 1'333'333, false, 0, 0},
-        {"66 ms later", 1'666'666, true, 666'666, kFrame20},
-        {"same capture time again", 1'666'666, false, 0, 0},
-        {"just under three quarters", 1'666'666 + 374'999, false, 0, 0},
-        {"exactly three quarters", 1'666'666 + 375'000, true, 1'041'666, kFrame20},
+        {"same capture time again", 1'000'000, false, 0, 0},
+        {"next one", 1'500'000, true, 500'000, kFrame20},
         {"last before the deadline is cut there", 20'000'000 - 100'000, true, 18'900'000, 100'000},
         {"at the deadline", 20'000'000, false, 0, 0},
         {"after the deadline", 20'600'000, false, 0, 0},
@@ -244,16 +309,18 @@ TEST_F(Mp4WriterTest, PacingSampleTimesAndDurations) {
 }
 
 TEST_F(Mp4WriterTest, FramesAtTheSameTimeGetStrictlyRisingSampleTimes) {
-    // A clock that starts at 0: the first frame arrives at 0, which also means "no frame yet".
+    // The second frame comes half a frame after its due time, the latest that keeps the pace;
+    // the third comes at the same time and is still taken.
     auto writer = makeWriter();
     std::string error;
-    RecordingRequest r = test::makeRequest(temp.path().string(), 64, 48, 0);
-    ASSERT_TRUE(writer->open(r, error));
-    ASSERT_TRUE(writer->writeFrame(solid(0), error));
-    ASSERT_TRUE(writer->writeFrame(solid(0), error));
-    ASSERT_EQ(media->video.size(), 2u);
+    ASSERT_TRUE(writer->open(request(), error));
+    ASSERT_TRUE(writer->writeFrame(solid(kStart), error));
+    ASSERT_TRUE(writer->writeFrame(solid(kStart + 750'000), error));
+    ASSERT_TRUE(writer->writeFrame(solid(kStart + 750'000), error));
+    ASSERT_EQ(media->video.size(), 3u);
     EXPECT_EQ(media->video[0].time, 0);
-    EXPECT_EQ(media->video[1].time, 1);
+    EXPECT_EQ(media->video[1].time, 750'000);
+    EXPECT_EQ(media->video[2].time, 750'001);
 }
 
 TEST_F(Mp4WriterTest, UnusableFramesAreSkipped) {
@@ -350,6 +417,9 @@ TEST_F(Mp4WriterTest, FrameWriteFailureGivesItsText) {
     EXPECT_FALSE(writer->writeFrame(solid(kStart + 1), error));
     EXPECT_EQ(error, "写入录像帧失败：No space left on device (0x8007001C)");
     EXPECT_EQ(writer->framesWritten(), 0u);
+    media->writeVideoResult = kStatusWriteQueueFull;
+    EXPECT_FALSE(writer->writeFrame(solid(kStart + kTicksPerSecond), error));
+    EXPECT_EQ(error, "磁盘写入过慢，录像已中断并保留已写入部分");
 }
 
 TEST_F(Mp4WriterTest, FinaliseMovesTheFileUnderTheActualNumber) {
@@ -464,6 +534,58 @@ TEST_F(Mp4WriterTest, SoundFromTheFirstFrameToTheEnd) {
     ASSERT_TRUE(result.ok) << result.text;
     ASSERT_EQ(media->audio.size(), 3u);
     EXPECT_EQ(media->audio[2].samples.size(), 2400u) << "cut at the end of the recording";
+}
+
+// The microphone loses 300 ms to an overrun two seconds in: the sound after it keeps its
+// place, and sound and picture end together.
+TEST_F(Mp4WriterTest, SoundAndPictureEndTogetherAfterAnOverrun) {
+    RecordingRequest r = request();
+    r.options.recordAudio = true;
+    auto writer = makeWriter();
+    std::string error;
+    ASSERT_TRUE(writer->open(r, error));
+    const Ticks captureStart = now;
+    device->clockStart = captureStart;
+    bool overrun = false;
+    // Delivers every block that the device has captured by `now`.
+    const auto deliver = [&] {
+        constexpr std::uint64_t kLost = 14'400;
+        for (;;) {
+            const Ticks blockEnd =
+                captureStart + static_cast<Ticks>((device->produced + kAudioBlockSamples) *
+                                                  kTicksPerSecond / kAudioSampleRate);
+            if (blockEnd > now) {
+                return;
+            }
+            if (!overrun && device->produced >= 2 * kAudioSampleRate) {
+                device->lose(kLost);
+                overrun = true;
+                continue;
+            }
+            ASSERT_TRUE(device->complete());
+        }
+    };
+    for (int i = 0; i < 100; ++i) {
+        now = captureStart + i * kFrame20;
+        deliver();
+        ASSERT_TRUE(writer->writeFrame(solid(now), error)) << error;
+        ASSERT_EQ(writer->pumpAudio(), kStatusOk);
+    }
+    now = captureStart + 100 * kFrame20;
+    deliver();
+    ASSERT_TRUE(overrun);
+    const FinaliseResult result = writer->finalise(r);
+    ASSERT_TRUE(result.ok) << result.text;
+    ASSERT_EQ(media->video.size(), 100u);
+    const Ticks videoEnd = media->video.back().time + media->video.back().duration;
+    const Ticks audioEnd = media->audio.back().time + media->audio.back().duration;
+    EXPECT_EQ(videoEnd, 5 * kTicksPerSecond);
+    EXPECT_LE(std::abs(audioEnd - videoEnd), kFrame20);
+    std::size_t samples = 0;
+    for (const test::AudioWrite& write : media->audio) {
+        samples += write.samples.size();
+    }
+    EXPECT_EQ(samples, 5 * kAudioSampleRate - 14'400) << "what was captured, no more";
 }
 
 TEST_F(Mp4WriterTest, AudioTailFailureIsAWarning) {

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "evidence/EvidenceSearch.h"
 #include "tests/support/TempDirectory.h"
 
 namespace lumenfold {
@@ -147,6 +150,44 @@ TEST(PhotoCapture, FullDiskLeavesNoPartialFile) {
     EXPECT_TRUE(*result);
     EXPECT_FALSE(fs::exists(path));
     EXPECT_TRUE(fs::is_directory(path.parent_path()));
+}
+
+TEST(PhotoCapture, AProcessKilledMidWriteLeavesNoPhotoUnderItsEvidenceName) {
+    test::TempDirectory dir;
+    const auto frame = frameOf(256, 256);  // 256 KiB of pixels
+    const WallClock clock = [] { return test::localTime(2024, 1, 2, 10, 0, 0, 5); };
+    const fs::path photo = dir / "photos/2024-01-02/SF1/20240102-100000-005_SF1.png";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Past 64 KiB the kernel kills the process in the middle of its write, as a kill -9
+        // or a power cut would.
+        const rlimit noCore{0, 0};
+        const rlimit limit{64 * 1024, 64 * 1024};
+        std::signal(SIGXFSZ, SIG_DFL);
+        if (::setrlimit(RLIMIT_CORE, &noCore) != 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            ::_exit(3);
+        }
+        takePhoto(frame, dir.path(), "SF1", copyEncoder(), clock);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child ended with " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+
+    EXPECT_FALSE(fs::exists(photo));
+    // What the kill left is a hidden file being written, which the query does not list.
+    for (const std::string& name : test::entryNames(photo.parent_path())) {
+        EXPECT_TRUE(name.starts_with('.')) << name;
+    }
+    EXPECT_TRUE(searchEvidence(dir.path(), "SF1", {}, 0).empty());
+
+    // The next photo of that moment is saved whole.
+    const PhotoOutcome next = takePhoto(frame, dir.path(), "SF1", copyEncoder(), clock);
+    EXPECT_TRUE(next.saved) << next.error;
+    EXPECT_EQ(test::readFile(photo).size(),
+              std::string("FAKEPNG 256x256/1024\n").size() + frame->pixels.size());
 }
 
 TEST(PhotoCapture, PhotoMomentNamesFromOneClockReading) {

@@ -1,9 +1,9 @@
 #include "record/RecordingController.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <filesystem>
 #include <format>
 #include <functional>
@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "record/ErrorText.h"
+#include "tests/support/Gate.h"
 #include "tests/support/TempDirectory.h"
 
 namespace lumenfold {
@@ -30,38 +31,7 @@ constexpr auto kSafetyTimeout = 10s;  // only a net: every wait below ends on an
 constexpr std::string_view kNothingWritten = "录像未收到可保存的画面";
 constexpr Ticks kClockStart = 5'000 * kTicksPerSecond;
 
-// Lets a test hold the recorder thread inside one writer call.
-class Gate {
-  public:
-    void close() {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-    }
-    void open() {
-        {
-            std::lock_guard lock(mutex_);
-            closed_ = false;
-        }
-        changed_.notify_all();
-    }
-    // Called by the writer: counts the arrival and waits while the gate is closed.
-    void pass() {
-        std::unique_lock lock(mutex_);
-        ++arrivals_;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return !closed_; });
-    }
-    bool waitForArrivals(int count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kSafetyTimeout, [&] { return arrivals_ >= count; });
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool closed_ = false;
-    int arrivals_ = 0;
-};
+using test::Gate;
 
 // What the fake writers do and what they saw; shared with the test thread.
 struct Script {
@@ -78,6 +48,7 @@ struct Script {
     std::string finaliseError;
     std::string finaliseWarning;
     Gate openGate;
+    Gate writeGate;
     Gate finaliseGate;
 
     void record(std::string line) {
@@ -109,6 +80,7 @@ class FakeWriter final : public RecordingWriter {
         request_.trackingNumber = trackingNumber;
     }
     bool writeFrame(const FramePtr& frame, std::string& error) override {
+        script_.writeGate.pass();
         std::lock_guard lock(script_.mutex);
         script_.log.push_back(std::format("write {}", frame->sequence));
         if (script_.throwOnFrames.contains(frame->sequence)) {
@@ -126,6 +98,7 @@ class FakeWriter final : public RecordingWriter {
         std::lock_guard lock(script_.mutex);
         return frames_ > 0 ? script_.pumpFailureAfterFirstFrame : kStatusOk;
     }
+    void endCapture() override {}
     FinaliseResult finalise(const RecordingRequest& actual) override {
         script_.finaliseGate.pass();
         std::lock_guard lock(script_.mutex);
@@ -161,6 +134,7 @@ class Harness {
     ~Harness() {
         // A failed test must not leave the recorder stuck in a closed gate.
         script.openGate.open();
+        script.writeGate.open();
         script.finaliseGate.open();
         controller_.reset();
     }
@@ -170,10 +144,29 @@ class Harness {
 
     bool start(const std::string& number, double frameRate = 15.0, std::uint32_t maxSeconds = 600) {
         std::string error;
-        const bool ok = controller_->startRecording(dataDirectory(), number, 640, 480, frameRate,
-                                                    maxSeconds, true, false, {}, error);
+        const bool ok = controller_->startRecording(
+            request(dataDirectory(), number, frameRate, maxSeconds), error);
         EXPECT_EQ(error, "");
         return ok;
+    }
+    static RecordingStart request(std::string dataDirectory, std::string number,
+                                  double frameRate = 15.0, std::uint32_t maxSeconds = 600) {
+        RecordingStart start;
+        start.dataDirectory = std::move(dataDirectory);
+        start.trackingNumber = std::move(number);
+        start.frameWidth = 640;
+        start.frameHeight = 480;
+        start.frameRate = frameRate;
+        start.maxSeconds = maxSeconds;
+        start.watermarkOn = true;
+        return start;
+    }
+    // startRecording as the main window calls it, without the checks of start().
+    bool startWith(const std::string& dataDirectory, const std::string& number,
+                   std::string& error) {
+        RecordingStart start = request(dataDirectory, number, 15, 60);
+        start.watermarkOn = false;
+        return controller_->startRecording(std::move(start), error);
     }
     void stop(bool interrupted = false, std::string reason = {}) {
         controller_->stopRecording(interrupted, std::move(reason));
@@ -204,6 +197,20 @@ class Harness {
     bool waitWritten(std::uint64_t frames) const {
         return waitFor([&](const RecordingStatus& s) { return s.framesWritten >= frames; });
     }
+    // Waits until the writers logged `line` (the finisher's lines come from its own thread).
+    bool waitLogged(const std::string& line) {
+        const auto deadline = std::chrono::steady_clock::now() + kSafetyTimeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                std::lock_guard lock(script.mutex);
+                if (std::find(script.log.begin(), script.log.end(), line) != script.log.end()) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
     // Starts number and writes frame `sequence` into it.
     void recordOneFrame(const std::string& number, std::uint64_t sequence) {
         ASSERT_TRUE(start(number));
@@ -221,6 +228,9 @@ class Harness {
         return index < script.opened.size() ? script.opened[index] : RecordingRequest{};
     }
     void shutdown() { controller_->shutdown(); }
+    // Destroys the controller (as the application does at exit); nothing else may be called
+    // afterwards.
+    void destroy() { controller_.reset(); }
 
     Script script;
     std::atomic<Ticks> now{kClockStart};
@@ -275,36 +285,45 @@ const std::vector<Case>& stateMachineCases() {
          "",
          {"open A #1", "write 1", "finalise A 1"}},
 
-        {"a new number while recording switches files",
+        {"a new number while recording opens its file while the last one is finished",
          [](Harness& h) {
              h.recordOneFrame("A", 1);
              h.script.finaliseGate.close();
              EXPECT_TRUE(h.start("B"));
-             EXPECT_EQ(h.status().state, RecordingState::Switching);
              EXPECT_EQ(h.status().trackingNumber, "B");
              ASSERT_TRUE(h.script.finaliseGate.waitForArrivals(1));
-             EXPECT_EQ(h.status().state, RecordingState::Switching);
-             h.script.finaliseGate.open();
              ASSERT_TRUE(h.waitRecording("B"));
-             EXPECT_EQ(h.status().lastSavedPath, h.dataDirectory() + "/A.mp4");
+             EXPECT_EQ(h.status().filesFinishing, 1u);
              h.push(2);
              ASSERT_TRUE(h.waitWritten(1));
+             EXPECT_EQ(h.status().lastSavedPath, "") << "A is still held";
+             h.script.finaliseGate.open();
+             ASSERT_TRUE(h.waitFor([&](const RecordingStatus& s) {
+                 return s.lastSavedPath == h.dataDirectory() + "/A.mp4";
+             }));
+             EXPECT_EQ(h.status().state, RecordingState::Recording) << "the status stays B's";
+             EXPECT_EQ(h.status().filesFinishing, 0u);
              h.stop();
              EXPECT_TRUE(h.idle());
          },
          RecordingState::Saved,
          "",
-         {"open A #1", "write 1", "finalise A 1", "open B #2", "write 2", "finalise B 1"}},
+         {"open A #1", "write 1", "open B #2", "write 2", "finalise A 1", "finalise B 1"}},
 
         {"a new number while the first file is opened: opened, finished empty, then the second",
          [](Harness& h) {
              h.script.openGate.close();
+             h.script.finaliseGate.close();
              ASSERT_TRUE(h.start("A"));
              ASSERT_TRUE(h.script.openGate.waitForArrivals(1));
              EXPECT_TRUE(h.start("B"));
              EXPECT_EQ(h.status().state, RecordingState::Starting);
              h.script.openGate.open();
              ASSERT_TRUE(h.waitRecording("B"));
+             h.script.finaliseGate.open();
+             ASSERT_TRUE(h.waitLogged("finalise A 0"));
+             EXPECT_EQ(h.status().state, RecordingState::Recording) << "A's failure is not B's";
+             EXPECT_EQ(h.status().message, "");
              h.push(1);
              ASSERT_TRUE(h.waitWritten(1));
              h.stop();
@@ -312,7 +331,7 @@ const std::vector<Case>& stateMachineCases() {
          },
          RecordingState::Saved,
          "",
-         {"open A #1", "finalise A 0", "open B #2", "write 1", "finalise B 1"}},
+         {"open A #1", "open B #2", "finalise A 0", "write 1", "finalise B 1"}},
 
         {"a changed number while the file is opened names that file",
          [](Harness& h) {
@@ -333,43 +352,56 @@ const std::vector<Case>& stateMachineCases() {
          "",
          {"open A #1", "rename B", "write 1", "finalise B 1"}},
 
-        {"a changed number while recording starts a new file with the old deadline",
+        {"a changed number while recording starts a new file with a length limit of its own",
          [](Harness& h) {
-             h.recordOneFrame("A", 1);
+             ASSERT_TRUE(h.start("A", 15.0, 5));
+             ASSERT_TRUE(h.waitRecording("A"));
+             h.push(1);
+             ASSERT_TRUE(h.waitWritten(1));
              h.script.finaliseGate.close();
              h.now += 3 * kTicksPerSecond;
              h.controller().changeTrackingNumber("B");
-             EXPECT_EQ(h.status().state, RecordingState::Switching);
              EXPECT_EQ(h.status().trackingNumber, "B");
-             h.script.finaliseGate.open();
              ASSERT_TRUE(h.waitRecording("B"));
              const RecordingRequest first = h.openedRequest(0);
              const RecordingRequest second = h.openedRequest(1);
+             EXPECT_EQ(first.deadlineTicks, kClockStart + 5 * kTicksPerSecond);
              EXPECT_EQ(second.startTicks, kClockStart + 3 * kTicksPerSecond);
-             EXPECT_EQ(second.deadlineTicks, first.deadlineTicks);
+             EXPECT_EQ(second.deadlineTicks, kClockStart + 8 * kTicksPerSecond);
+             EXPECT_EQ(second.maxSeconds, 5u);
+             h.script.finaliseGate.open();
+             ASSERT_TRUE(h.waitLogged("finalise A 1"));
              h.push(2);
              ASSERT_TRUE(h.waitWritten(1));
-             h.stop();
+             // Past A's limit B goes on; at its own limit it is saved.
+             h.push(3, kClockStart + 6 * kTicksPerSecond);
+             ASSERT_TRUE(h.waitWritten(2));
+             h.now = kClockStart + 8 * kTicksPerSecond;
              EXPECT_TRUE(h.idle());
          },
          RecordingState::Saved,
          "",
-         {"open A #1", "write 1", "finalise A 1", "open B #2", "write 2", "finalise B 1"}},
+         {"open A #1", "write 1", "open B #2", "finalise A 1", "write 2", "write 3",
+          "finalise B 2"},
+         true},
 
         {"a stop before the recorder takes the request opens nothing",
          [](Harness& h) {
              h.recordOneFrame("A", 1);
-             h.script.finaliseGate.close();
+             h.script.writeGate.close();
+             h.push(2);
+             ASSERT_TRUE(h.script.writeGate.waitForArrivals(2));  // A's recorder is busy
              ASSERT_TRUE(h.start("B"));
-             ASSERT_TRUE(h.script.finaliseGate.waitForArrivals(1));
+             EXPECT_EQ(h.status().state, RecordingState::Switching);
              h.stop();
              EXPECT_EQ(h.status().state, RecordingState::Saving);
-             h.script.finaliseGate.open();
+             EXPECT_EQ(h.status().trackingNumber, "A");
+             h.script.writeGate.open();
              EXPECT_TRUE(h.idle());
          },
          RecordingState::Saved,
          "",
-         {"open A #1", "write 1", "finalise A 1"}},
+         {"open A #1", "write 1", "write 2", "finalise A 2"}},
 
         {"a stop while the file is opened finishes it without frames",
          [](Harness& h) {
@@ -557,22 +589,18 @@ TEST(RecordingController, RefusesUnsafeNumbersAndUnusableDataDirectories) {
                                      "SF\"1", "SF<1", "SF>1", "SF|1", longNumber.c_str()}) {
         SCOPED_TRACE(number);
         std::string error;
-        EXPECT_FALSE(h.controller().startRecording(h.dataDirectory(), number, 640, 480, 15, 60,
-                                                   false, false, {}, error));
+        EXPECT_FALSE(h.startWith(h.dataDirectory(), number, error));
         EXPECT_EQ(error, "快递单号不能用于创建录像目录");
     }
 
     const auto notADirectory = h.directory.write("plain-file", "x");
     std::string error;
-    EXPECT_FALSE(h.controller().startRecording(notADirectory.string(), "SF1", 640, 480, 15, 60,
-                                               false, false, {}, error));
+    EXPECT_FALSE(h.startWith(notADirectory.string(), "SF1", error));
     EXPECT_EQ(error, "证据数据目录不可写");
-    EXPECT_FALSE(h.controller().startRecording((notADirectory / "below").string(), "SF1", 640, 480,
-                                               15, 60, false, false, {}, error));
+    EXPECT_FALSE(h.startWith((notADirectory / "below").string(), "SF1", error));
     EXPECT_EQ(error, "证据数据目录不可写");
     // The number is looked at first.
-    EXPECT_FALSE(h.controller().startRecording(notADirectory.string(), "..", 640, 480, 15, 60,
-                                               false, false, {}, error));
+    EXPECT_FALSE(h.startWith(notADirectory.string(), "..", error));
     EXPECT_EQ(error, "快递单号不能用于创建录像目录");
 
     const auto locked = h.directory.makeDirectory("locked");
@@ -580,8 +608,7 @@ TEST(RecordingController, RefusesUnsafeNumbersAndUnusableDataDirectories) {
     h.directory.makeDirectory("probe");
     h.directory.restrict("probe", std::filesystem::perms::none);
     const bool checked = test::runWithPermissionChecks(h.directory / "probe", [&] {
-        EXPECT_FALSE(h.controller().startRecording((locked / "data").string(), "SF1", 640, 480, 15,
-                                                   60, false, false, {}, error));
+        EXPECT_FALSE(h.startWith((locked / "data").string(), "SF1", error));
         EXPECT_EQ(error, "证据数据目录不可写");
     });
     if (!checked) {
@@ -596,8 +623,7 @@ TEST(RecordingController, RefusesUnsafeNumbersAndUnusableDataDirectories) {
 
     // A refused command does not disturb a running recording either.
     h.recordOneFrame("SF1", 1);
-    EXPECT_FALSE(h.controller().startRecording(h.dataDirectory(), "a/b", 640, 480, 15, 60, false,
-                                               false, {}, error));
+    EXPECT_FALSE(h.startWith(h.dataDirectory(), "a/b", error));
     EXPECT_EQ(h.status().state, RecordingState::Recording);
     EXPECT_EQ(h.status().trackingNumber, "SF1");
 }
@@ -620,7 +646,7 @@ TEST(RecordingController, ChangeTrackingNumberIgnoredWhenNothingWantedOrUnsafe) 
     EXPECT_EQ(h.log(), (std::vector<std::string>{"open A #1", "write 1", "finalise A 1"}));
 }
 
-TEST(RecordingController, CountsOnlyFramesReplacedWhileWanted) {
+TEST(RecordingController, QueuesASecondOfFramesAndCountsOnlyWhatItDrops) {
     Harness h;
     h.push(1);  // idle: dropped and not counted
     h.push(2);
@@ -629,22 +655,29 @@ TEST(RecordingController, CountsOnlyFramesReplacedWhileWanted) {
     h.script.openGate.close();
     ASSERT_TRUE(h.start("A"));
     ASSERT_TRUE(h.script.openGate.waitForArrivals(1));
-    h.push(3);  // into the emptied slot
-    h.push(3);  // the same frame again
-    EXPECT_EQ(h.status().framesHandedOver, 0u);
-    h.push(4);
-    h.push(5);
+    // While the file is opened frames 3 to 15 come, 100 ms apart: 1.2 s, more than the queue
+    // holds, so the two oldest go. The same frame offered again is not queued twice.
+    for (std::uint64_t sequence = 3; sequence <= 15; ++sequence) {
+        h.push(sequence, kClockStart + static_cast<Ticks>(sequence - 3) * kTicksPerSecond / 10);
+        h.push(sequence, kClockStart + static_cast<Ticks>(sequence - 3) * kTicksPerSecond / 10);
+    }
     EXPECT_EQ(h.status().framesHandedOver, 2u);
+    EXPECT_TRUE(h.controller().frameWaiting());
     h.script.openGate.open();
-    ASSERT_TRUE(h.waitWritten(1));
+    ASSERT_TRUE(h.waitWritten(11));
+    EXPECT_FALSE(h.controller().frameWaiting());
     h.stop();
     ASSERT_TRUE(h.idle());
-    // Only the newest frame was waiting when the file opened.
-    EXPECT_EQ(h.log(), (std::vector<std::string>{"open A #1", "write 5", "finalise A 1"}));
+    std::vector<std::string> expected = {"open A #1"};
+    for (int sequence = 5; sequence <= 15; ++sequence) {
+        expected.push_back(std::format("write {}", sequence));
+    }
+    expected.push_back("finalise A 11");
+    EXPECT_EQ(h.log(), expected);
 
-    h.push(6);
+    h.push(16);
     EXPECT_EQ(h.status().framesHandedOver, 2u);
-    EXPECT_EQ(h.status().framesWritten, 1u);
+    EXPECT_EQ(h.status().framesWritten, 11u);
 }
 
 // A source faster than the recorder asks before it replaces a frame: a frame is waiting only
@@ -732,6 +765,7 @@ TEST(RecordingController, OutcomesListEveryFileInOrder) {
     h.recordOneFrame("A", 1);
     ASSERT_TRUE(h.start("B"));  // switch: A is saved, B opens
     ASSERT_TRUE(h.waitRecording("B"));
+    ASSERT_TRUE(h.waitLogged("finalise A 1"));  // finished beside B before B's error is set
     {
         std::lock_guard lock(h.script.mutex);
         h.script.finaliseError = "MP4 录像完成失败，已保留临时文件：未知错误 (0x80004005)";
@@ -749,6 +783,102 @@ TEST(RecordingController, OutcomesListEveryFileInOrder) {
     EXPECT_EQ(outcomes[1].trackingNumber, "B");
     EXPECT_EQ(outcomes[1].message, "MP4 录像完成失败，已保留临时文件：未知错误 (0x80004005)");
     EXPECT_TRUE(h.controller().takeOutcomes().empty());
+}
+
+// The finisher holds A's finish: B and then C open at once and get their first frames, their
+// own finishes wait behind A's, and everything is reported in the order the files ended.
+TEST(RecordingController, FilesAreFinishedBesideTheNextRecordingInTheOrderTheyEnded) {
+    Harness h;
+    h.recordOneFrame("A", 1);
+    h.script.finaliseGate.close();
+    ASSERT_TRUE(h.start("B"));
+    ASSERT_TRUE(h.script.finaliseGate.waitForArrivals(1));
+    ASSERT_TRUE(h.waitRecording("B"));
+    h.push(2);
+    ASSERT_TRUE(h.waitWritten(1));
+    ASSERT_TRUE(h.start("C"));
+    ASSERT_TRUE(h.waitRecording("C"));
+    h.push(3);
+    ASSERT_TRUE(h.waitWritten(1));
+    RecordingStatus status = h.status();
+    EXPECT_EQ(status.trackingNumber, "C");
+    EXPECT_EQ(status.filesFinishing, 2u);
+    EXPECT_TRUE(status.isBusy());
+
+    h.stop();
+    EXPECT_EQ(h.status().state, RecordingState::Saving);
+    ASSERT_TRUE(h.waitFor([](const RecordingStatus& s) { return s.filesFinishing == 3; }));
+    EXPECT_FALSE(h.controller().waitUntilIdle(20)) << "A's finish is held";
+    EXPECT_TRUE(h.controller().isBusy());
+    EXPECT_EQ(h.status().state, RecordingState::Saving);
+    EXPECT_TRUE(h.controller().takeOutcomes().empty());
+
+    h.script.finaliseGate.open();
+    ASSERT_TRUE(h.idle());
+    EXPECT_FALSE(h.controller().isBusy());
+    status = h.status();
+    EXPECT_EQ(status.state, RecordingState::Saved);
+    EXPECT_EQ(status.trackingNumber, "C");
+    EXPECT_EQ(status.lastSavedPath, h.dataDirectory() + "/C.mp4");
+    EXPECT_EQ(status.filesFinishing, 0u);
+    const std::vector<RecordingOutcome> outcomes = h.controller().takeOutcomes();
+    ASSERT_EQ(outcomes.size(), 3u);
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        const std::string number(1, static_cast<char>('A' + i));
+        EXPECT_TRUE(outcomes[i].ok) << number;
+        EXPECT_EQ(outcomes[i].trackingNumber, number);
+        EXPECT_EQ(outcomes[i].savedPath, h.dataDirectory() + "/" + number + ".mp4");
+    }
+    EXPECT_EQ(h.log(), (std::vector<std::string>{"open A #1", "write 1", "open B #2", "write 2",
+                                                 "open C #3", "write 3", "finalise A 1",
+                                                 "finalise B 1", "finalise C 1"}));
+}
+
+// Frames offered before a switch still go to the old file, frames after it wait for the new
+// one while it is opened: none is lost.
+TEST(RecordingController, ASwitchLosesNoFrame) {
+    Harness h;
+    h.recordOneFrame("A", 1);
+    h.script.writeGate.close();
+    h.script.openGate.close();
+    h.script.finaliseGate.close();
+    h.push(2);
+    ASSERT_TRUE(h.script.writeGate.waitForArrivals(2));  // frame 2 is being written
+    h.push(3);
+    ASSERT_TRUE(h.start("B"));
+    h.push(4);
+    h.push(5);
+    h.script.writeGate.open();
+    ASSERT_TRUE(h.script.openGate.waitForArrivals(2));  // B is being opened
+    h.push(6);
+    EXPECT_EQ(h.status().framesHandedOver, 0u);
+    h.script.openGate.open();
+    ASSERT_TRUE(h.waitWritten(3));
+    h.script.finaliseGate.open();
+    h.stop();
+    ASSERT_TRUE(h.idle());
+    EXPECT_EQ(h.log(), (std::vector<std::string>{"open A #1", "write 1", "write 2", "write 3",
+                                                 "open B #2", "write 4", "write 5", "write 6",
+                                                 "finalise A 3", "finalise B 3"}));
+}
+
+TEST(RecordingController, DestructionWaitsForAHeldFinish) {
+    Harness h;
+    h.recordOneFrame("A", 1);
+    h.script.finaliseGate.close();
+    h.stop();
+    ASSERT_TRUE(h.script.finaliseGate.waitForArrivals(1));
+    std::atomic<bool> destroyed{false};
+    std::thread exiting([&] {
+        h.destroy();
+        destroyed = true;
+    });
+    ASSERT_TRUE(h.script.finaliseGate.waitForArrivals(1));
+    EXPECT_FALSE(destroyed.load()) << "returned while the finish was held";
+    h.script.finaliseGate.open();
+    exiting.join();
+    EXPECT_TRUE(destroyed.load());
+    EXPECT_EQ(h.log(), (std::vector<std::string>{"open A #1", "write 1", "finalise A 1"}));
 }
 
 TEST(RecordingController, NewStartClearsTheLimitAndMessage) {

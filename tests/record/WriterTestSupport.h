@@ -78,7 +78,10 @@ class ScriptedAudioDevice final : public AudioCaptureDevice {
     };
     std::shared_ptr<Counts> counts = std::make_shared<Counts>();
     std::deque<AudioBlock*> queue;
-    std::uint64_t produced = 0;  ///< samples delivered so far
+    std::uint64_t produced = 0;  ///< samples delivered (or lost) so far
+    /// Capture clock of sample 0. When set, each block is stamped with the time of its first
+    /// sample, as a real device does; 0 leaves the blocks unstamped.
+    Ticks clockStart = 0;
 
     StatusCode open() override {
         ++counts->opens;
@@ -115,6 +118,10 @@ class ScriptedAudioDevice final : public AudioCaptureDevice {
         }
         AudioBlock* block = queue.front();
         queue.pop_front();
+        if (clockStart > 0) {
+            block->startTicks =
+                clockStart + static_cast<Ticks>(produced * kTicksPerSecond / 48'000);
+        }
         for (std::uint32_t i = 0; i < count; ++i) {
             block->samples[i] = source(produced++);
         }
@@ -122,6 +129,10 @@ class ScriptedAudioDevice final : public AudioCaptureDevice {
         block->done.store(true, std::memory_order_release);
         return true;
     }
+
+    /// Loses `count` samples, as an overrun does: they are never delivered, and the next block
+    /// starts after them.
+    void lose(std::uint64_t count) { produced += count; }
 };
 
 }  // namespace lumenfold::test

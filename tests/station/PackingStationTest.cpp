@@ -501,10 +501,20 @@ TEST_F(PackingStationTest, RepeatCountsOnlyAfterTheDuplicateIntervalWithTheRecor
 
     EXPECT_EQ(eventsOf(StationEvent::Kind::Read),
               (std::vector<std::string>{kNumberA, kNumberA, kNumberB}));
+    // The second A file is finished beside B's opening, so only the order per file is fixed.
     const std::vector<std::string> log = writerLog.take();
-    EXPECT_EQ(log, (std::vector<std::string>{"open " + kNumberA, "finalise " + kNumberA,
-                                             "open " + kNumberA, "finalise " + kNumberA,
-                                             "open " + kNumberB, "finalise " + kNumberB}));
+    const auto linesOf = [&](const std::string& number) {
+        std::vector<std::string> lines;
+        std::copy_if(log.begin(), log.end(), std::back_inserter(lines),
+                     [&](const std::string& line) { return line.ends_with(" " + number); });
+        return lines;
+    };
+    EXPECT_EQ(log.size(), 6u);
+    EXPECT_EQ(linesOf(kNumberA),
+              (std::vector<std::string>{"open " + kNumberA, "finalise " + kNumberA,
+                                        "open " + kNumberA, "finalise " + kNumberA}));
+    EXPECT_EQ(linesOf(kNumberB),
+              (std::vector<std::string>{"open " + kNumberB, "finalise " + kNumberB}));
 }
 
 TEST_F(PackingStationTest, PhotoModeSavesThreeSecondsAfterTheReadAndClosesTheCamera) {
@@ -782,6 +792,52 @@ TEST_F(PackingStationTest, OnlyARealLossReportsALostCamera) {
         EXPECT_EQ(station->recordingStatus().state, c.recording);
         station.reset();
     }
+}
+
+// The recordings an earlier run left unfinished are filed on the cleanup thread, before the
+// retention cleanup looks at the tree; each recovered video comes out as one event.
+TEST(PackingStationCleanup, RecoveryRunsFirstOnTheCleanupThreadAndReportsRecoveredVideos) {
+    ScriptedCameraDirectory camera;
+    TempDirectory data;
+    std::mutex mutex;
+    std::vector<std::string> steps;
+    std::thread::id recoveryThread;
+    StationServices services;
+    services.cameras = &camera;
+    services.recoverRecordings = [&](const std::filesystem::path& directory) {
+        {
+            const std::lock_guard lock(mutex);
+            steps.push_back("recover " + directory.string());
+            recoveryThread = std::this_thread::get_id();
+        }
+        std::vector<RecoveryResult> results(3);
+        results[0].action = RecoveryAction::Recovered;
+        results[0].result = directory / "videos/2024-05-06/SF1/20240506-101112-000_SF1-中断.mp4";
+        results[1].action = RecoveryAction::RemovedEmpty;
+        results[2].action = RecoveryAction::SetAside;
+        results[2].result = directory / "tmp/unreadable/x.part.mp4";
+        return results;
+    };
+    services.cleanupJob = [&](const CleanupRequest& request) {
+        const std::lock_guard lock(mutex);
+        steps.push_back("retention " + request.dataDirectory);
+    };
+    AppSettings settings;
+    settings.dataDirectory = data.path().string();
+    PackingStation station(settings, std::move(services));
+
+    station.startCleanup();
+    station.waitForCleanup();
+    const std::vector<StationEvent> events = station.takeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, StationEvent::Kind::Recovered);
+    EXPECT_EQ(events[0].text,
+              (data / "videos/2024-05-06/SF1/20240506-101112-000_SF1-中断.mp4").string());
+    EXPECT_TRUE(station.takeEvents().empty());
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(steps, (std::vector<std::string>{"recover " + data.path().string(),
+                                               "retention " + data.path().string()}));
+    EXPECT_NE(recoveryThread, std::this_thread::get_id());
 }
 
 }  // namespace

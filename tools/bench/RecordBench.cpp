@@ -36,11 +36,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "base/FilePublish.h"
 #include "engine/ScanCascade.h"
 #include "engine/ScanEngine.h"
 #include "platform/linux/FfmpegMp4Backend.h"
 #include "platform/linux/FreeTypeTextRasterizer.h"
-#include "record/FilePublish.h"
 #include "record/FrameToNv12.h"
 #include "record/Mp4Writer.h"
 #include "record/Watermark.h"
@@ -251,8 +251,9 @@ struct RunCost {
     double cpu = 0;
 };
 
-// The recorder path for `count` frames (conversion, overlay, encoding, muxing); opening and
-// finalising are not counted. CPU time is the whole process's, encoder threads included.
+// The recorder path for `count` frames (conversion, overlay, encoding, muxing and writing, up
+// to the last packet handed to the file); opening and finalising are not counted. CPU time is the
+// whole process's, encoder threads included.
 RunCost recordCost(Size size, int count, const RecordSetup& setup) {
     const auto& frames = cameraFrames(size);
     ScratchFolder folder;
@@ -270,6 +271,10 @@ RunCost recordCost(Size size, int count, const RecordSetup& setup) {
         if (!writer.writeFrame(frame, error)) {
             return {};
         }
+    }
+    // The file is written behind the encoder; the run ends when everything reached it.
+    if (isFailure(writer.waitForWrites())) {
+        return {};
     }
     const RunCost cost{
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),

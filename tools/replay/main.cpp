@@ -1,13 +1,16 @@
 // lumenfold-replay: the packing station's main job on a recorded clip, without camera or
 // display. The clip plays through the file camera as a camera would deliver it; the station
 // runs the main window's poll tick every 16 ms; every read, vote change, finished file and
-// failure becomes one line on standard output.
+// failure becomes one line on standard output. At start, as the window does, the recordings
+// an earlier run left unfinished in the data directory's tmp/ (a killed run) are filed under
+// their numbers ("recovered" lines).
 //
 //   lumenfold-replay [--fps F] [--settings FILE] [--fast] [--stats] --data DIR INPUT
 //
 // Exit codes: 0 the input was played to its end (recording or photo failures are reported as
 // "failed" lines, not as an exit code); 1 the pipeline failed while running; 2 bad arguments,
-// input, settings or data directory.
+// input, settings or data directory; 128 + the signal's number (130 SIGINT, 143 SIGTERM,
+// 129 SIGHUP) when a signal ended the run early, after the running recording was saved.
 
 #include <unistd.h>
 
@@ -27,6 +30,7 @@
 
 #include "base/MemoryReuse.h"
 #include "capture/CaptureStatus.h"
+#include "platform/linux/FfmpegLeftoverMedia.h"
 #include "platform/linux/FileCamera.h"
 #include "platform/linux/LibpngEncoder.h"
 #include "platform/linux/TurboJpegDecoder.h"
@@ -72,6 +76,11 @@ void usage() {
                  "  --settings  settings file (defaults otherwise); its dataDirectory is ignored\n"
                  "  --fast    no real-time pacing (frames still one poll tick at a time)\n"
                  "  --stats   the closing summary on standard error even when it is no terminal\n";
+    std::cerr << "Output lines: read<TAB>ms<TAB>number, changed<TAB>ms<TAB>number,\n"
+                 "saved<TAB>path, recovered<TAB>path (a recording an earlier run left in tmp/),\n"
+                 "failed<TAB>text. Exit status: 0 played to the end, 1 the pipeline failed,\n"
+                 "2 bad arguments, 128+N ended by signal N (SIGINT, SIGTERM, SIGHUP) after\n"
+                 "saving the running recording.\n";
 }
 
 std::optional<Arguments> parseArguments(int argc, char** argv, std::string& error) {
@@ -179,10 +188,11 @@ bool checkInput(const fs::path& input, std::string& error) {
     return true;
 }
 
-std::atomic<bool> interrupted{false};
+// The signal that asked the run to end, 0 while none has.
+std::atomic<int> interruptedBy{0};
 
-void onSignal(int) {
-    interrupted = true;
+void onSignal(int signal) {
+    interruptedBy = signal;
 }
 
 // Progress on standard error, about once a second, only for a person watching.
@@ -323,9 +333,14 @@ int main(int argc, char** argv) {
         services.clock = [fastClock] { return fastClock->now(); };
     }
     services.userIdleMilliseconds = [] { return std::int64_t{0}; };
+    services.recoverRecordings = makeRecordingRecovery();
+    // The replay files evidence into the data directory; it does not prune it.
+    services.cleanupJob = [](const CleanupRequest&) {};
 
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
+    // Ctrl-C, kill and a closed terminal end the run the normal way: the recording is saved.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        std::signal(signal, onSignal);
+    }
 
     int exitCode = kExitOk;
     Ticks firstFrameTicks = 0;
@@ -352,6 +367,9 @@ int main(int argc, char** argv) {
                     case StationEvent::Kind::Saved:
                         std::cout << "saved\t" << event.text << '\n';
                         break;
+                    case StationEvent::Kind::Recovered:
+                        std::cout << "recovered\t" << event.text << '\n';
+                        break;
                     case StationEvent::Kind::Failed:
                         std::cout << "failed\t" << event.text << '\n';
                         break;
@@ -362,6 +380,7 @@ int main(int argc, char** argv) {
             std::cout.flush();
         };
 
+        station.startCleanup();
         station.detectCameras();
         if (station.cameras().empty() || station.modes().empty()) {
             report();
@@ -385,11 +404,11 @@ int main(int argc, char** argv) {
         auto heldSince = std::chrono::steady_clock::now();
         auto nextTick = std::chrono::steady_clock::now();
         while (true) {
-            if (interrupted) {
+            if (const int signal = interruptedBy.load(); signal != 0) {
                 std::cerr << "lumenfold-replay: interrupted; saving\n";
                 station.stop();
                 report();
-                exitCode = kExitPipeline;
+                exitCode = 128 + signal;
                 break;
             }
             // Samples the capture thread has finished (converted and handed to the engine and
@@ -477,6 +496,7 @@ int main(int argc, char** argv) {
                 ? static_cast<double>(services.clock() - firstFrameTicks) / kTicksPerSecond
                 : 0.0);
         station.stop();
+        station.waitForCleanup();
         report();
     }
     removeEmptyFolders(data / "videos");

@@ -220,6 +220,54 @@ TEST(RecordingFile, SoundThatBeginsAfterThePictureIsPaddedWithSilence) {
     EXPECT_NEAR(rmsOf(sound.samples, 16'000, 40'000), 0.25 / std::sqrt(2.0), 0.03);
 }
 
+TEST(RecordingFile, SoundLostToAnOverrunBecomesSilenceAndBothStreamsEndTogether) {
+    RecordingRig rig;
+    auto writer = rig.makeWriter();
+    RecordingRequest request = rig.request(160, 120);
+    request.options.recordAudio = true;
+    rig.now = rig.captureStart;
+    std::string error;
+    ASSERT_TRUE(writer->open(request, error)) << error;
+    rig.microphone->clockStart = rig.captureStart;
+    request.startTicks = rig.captureStart;
+    constexpr std::uint64_t kLostAt = 48'000;  // one second in, 300 ms go
+    constexpr std::uint64_t kLost = 14'400;
+    const auto picture = test::noiseFrame(160, 120);
+    for (int i = 0; i <= 50; ++i) {
+        rig.now = rig.captureStart + i * kFrame20;
+        for (;;) {
+            const std::uint64_t produced = rig.microphone->produced;
+            if (produced == kLostAt) {
+                rig.microphone->lose(kLost);
+                continue;
+            }
+            const Ticks blockEnd =
+                rig.captureStart + static_cast<Ticks>((produced + kAudioBlockSamples) *
+                                                      kTicksPerSecond / kAudioSampleRate);
+            if (blockEnd > rig.now || !rig.microphone->complete()) {
+                break;
+            }
+        }
+        if (i < 50) {
+            ASSERT_TRUE(writer->writeFrame(test::arrivingAt(*picture, rig.now), error)) << error;
+            ASSERT_EQ(writer->pumpAudio(), kStatusOk);
+        }
+    }
+    const FinaliseResult result = writer->finalise(request);
+    ASSERT_TRUE(result.ok) << result.text;
+    const test::ProbedFile file = test::probeFile(result.savedPath);
+    ASSERT_EQ(file.streams.size(), 2u);
+    const test::ProbedStream& video = file.streams[0].video ? file.streams[0] : file.streams[1];
+    const test::ProbedStream& audio = file.streams[0].video ? file.streams[1] : file.streams[0];
+    EXPECT_NEAR(video.endSeconds, 2.5, 1e-6);
+    EXPECT_NEAR(audio.endSeconds, video.endSeconds, 0.05) << "within one frame";
+    const test::DecodedAudio sound = test::decodeAudio(result.savedPath);
+    EXPECT_NEAR(rmsOf(sound.samples, 4'800, 43'200), 0.25 / std::sqrt(2.0), 0.03);
+    EXPECT_LT(rmsOf(sound.samples, 50'400, 60'000), 0.01) << "the lost 300 ms are silent";
+    EXPECT_NEAR(rmsOf(sound.samples, 67'200, 110'000), 0.25 / std::sqrt(2.0), 0.03)
+        << "the tone after the gap keeps its place";
+}
+
 TEST(RecordingFile, PixelsFollowZoomMirrorAndFlip) {
     // Quarters red, green / blue, white; the green quarter's right half is yellow.
     const auto pattern = [](int x, int y) {
@@ -353,6 +401,10 @@ TEST(RecordingFile, KilledRecordingLeavesAPlayableTemporaryFile) {
             if (!writer->writeFrame(test::arrivingAt(*picture, kRigStart + i * kFrame20), error)) {
                 ::_exit(4);
             }
+        }
+        // The file is written on a thread of its own: be killed once it caught up.
+        if (isFailure(writer->waitForWrites())) {
+            ::_exit(5);
         }
         const char byte = 'k';
         (void)!::write(ready[1], &byte, 1);

@@ -12,16 +12,21 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <format>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -98,6 +103,109 @@ ReplayRun runReplay(const std::vector<std::string>& args, const fs::path& scratc
     return run;
 }
 
+// The program started in the background, its output going to files in scratch.
+struct RunningReplay {
+    pid_t pid = -1;
+    fs::path out;
+    fs::path err;
+};
+
+RunningReplay startReplay(const std::vector<std::string>& args, const fs::path& scratch,
+                          const std::string& name) {
+    RunningReplay run{-1, scratch / (name + "-stdout.txt"), scratch / (name + "-stderr.txt")};
+    run.pid = fork();
+    if (run.pid == 0) {
+        std::vector<char*> argv;
+        std::string program = LUMENFOLD_REPLAY_PROGRAM;
+        argv.push_back(program.data());
+        std::vector<std::string> copies = args;
+        for (std::string& a : copies) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        if (!std::freopen(run.out.c_str(), "w", stdout) ||
+            !std::freopen(run.err.c_str(), "w", stderr)) {
+            _exit(127);
+        }
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    return run;
+}
+
+// Polls until ready() holds; false when the program ended first.
+bool waitUntil(const RunningReplay& run, const std::function<bool()>& ready) {
+    for (;;) {
+        if (ready()) {
+            return true;
+        }
+        int status = 0;
+        if (waitpid(run.pid, &status, WNOHANG) == run.pid) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// The temporary recording of process pid once it holds at least `fragments` fragments;
+// empty while there is none.
+fs::path temporaryRecording(const fs::path& tmp, pid_t pid, int fragments) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(tmp, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(std::format("-{}-", pid)) == std::string::npos ||
+            !name.ends_with(".part.mp4")) {
+            continue;
+        }
+        const std::string bytes = readAll(entry.path());
+        int count = 0;
+        for (std::size_t at = bytes.find("moof"); at != std::string::npos;
+             at = bytes.find("moof", at + 4)) {
+            ++count;
+        }
+        if (count >= fragments) {
+            return entry.path();
+        }
+    }
+    return {};
+}
+
+struct Ended {
+    bool exited = false;  ///< ended by exit(), not by a signal
+    int code = -1;        ///< exit code, or the signal
+};
+
+Ended waitForEnd(const RunningReplay& run) {
+    int status = 0;
+    waitpid(run.pid, &status, 0);
+    return WIFEXITED(status) ? Ended{true, WEXITSTATUS(status)} : Ended{false, WTERMSIG(status)};
+}
+
+// Runs lumenfold-evidence and returns its standard output.
+std::string runEvidence(const std::vector<std::string>& args, const fs::path& scratch) {
+    const fs::path out = scratch / "evidence-stdout.txt";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        std::string program = LUMENFOLD_EVIDENCE_PROGRAM;
+        argv.push_back(program.data());
+        std::vector<std::string> copies = args;
+        for (std::string& a : copies) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        if (!std::freopen(out.c_str(), "w", stdout)) {
+            _exit(127);
+        }
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return readAll(out);
+}
+
 struct Line {
     std::string kind;
     std::vector<std::string> fields;
@@ -120,13 +228,13 @@ std::vector<Line> parseLines(const std::string& out) {
     return lines;
 }
 
-// Every standard output line is one of the four events with its fields.
+// Every standard output line is one of the five events with its fields.
 void expectOnlyEvents(const std::vector<Line>& lines) {
     for (const Line& line : lines) {
         if (line.kind == "read" || line.kind == "changed") {
             ASSERT_EQ(line.fields.size(), 2u) << line.kind;
             EXPECT_TRUE(std::regex_match(line.fields[0], std::regex("[0-9]+"))) << line.fields[0];
-        } else if (line.kind == "saved" || line.kind == "failed") {
+        } else if (line.kind == "saved" || line.kind == "failed" || line.kind == "recovered") {
             ASSERT_EQ(line.fields.size(), 1u) << line.kind;
         } else {
             ADD_FAILURE() << "unexpected output line kind: " << line.kind;
@@ -699,6 +807,88 @@ TEST_F(ReplayEndToEnd, ATruncatedImageInAFolderIsSkippedAtEveryPace) {
         EXPECT_EQ(run.out, "");
         // The summary counts the frames that were shown: all but the truncated one.
         EXPECT_NE(run.err.find("11 frames"), std::string::npos) << run.err;
+    }
+}
+
+// A run killed with SIGKILL in the middle of a recording leaves its temporary file; the next
+// run on the same data directory files it under its number as an interrupted video, which the
+// query and lumenfold-evidence find. That next run, ended by SIGTERM while it records, saves
+// its own recording normally and exits with 128 + 15.
+TEST_F(ReplayEndToEnd, AKilledRunIsRecoveredAndATerminatedRunSavesItsRecording) {
+    const std::vector<std::string> args = {"--settings", LUMENFOLD_SAMPLE_SETTINGS, "--data",
+                                           data().string(), LUMENFOLD_SAMPLE_CLIP};
+    const RunningReplay killed = startReplay(args, scratch.path(), "killed");
+    fs::path part;
+    // Two fragment indexes: the first fragment (2 s of video) is whole on the disk.
+    ASSERT_TRUE(waitUntil(killed, [&] {
+        part = temporaryRecording(data() / "tmp", killed.pid, 2);
+        return !part.empty();
+    })) << readAll(killed.err);
+    kill(killed.pid, SIGKILL);
+    const Ended killedEnd = waitForEnd(killed);
+    ASSERT_FALSE(killedEnd.exited);
+    ASSERT_TRUE(fs::exists(part));
+    EXPECT_TRUE(filesUnder(data() / "videos").empty()) << "the recording was cut off";
+
+    const RunningReplay terminated = startReplay(args, scratch.path(), "terminated");
+    ASSERT_TRUE(waitUntil(terminated, [&] {
+        return readAll(terminated.out).find("recovered\t") != std::string::npos &&
+               !temporaryRecording(data() / "tmp", terminated.pid, 1).empty();
+    })) << readAll(terminated.err);
+    kill(terminated.pid, SIGTERM);
+    const Ended terminatedEnd = waitForEnd(terminated);
+    EXPECT_TRUE(terminatedEnd.exited);
+    EXPECT_EQ(terminatedEnd.code, 128 + SIGTERM) << readAll(terminated.err);
+
+    const std::vector<Line> lines = parseLines(readAll(terminated.out));
+    expectOnlyEvents(lines);
+    std::vector<std::string> recovered;
+    std::vector<std::string> saved;
+    for (const Line& line : lines) {
+        if (line.kind == "recovered") {
+            recovered.push_back(line.fields[0]);
+        } else if (line.kind == "saved") {
+            saved.push_back(line.fields[0]);
+        } else if (line.kind == "failed") {
+            ADD_FAILURE() << line.fields[0];
+        }
+    }
+    // The first run's video, under the number it was recording and its start.
+    ASSERT_EQ(recovered.size(), 1u);
+    const fs::path video = recovered[0];
+    const std::string number(kParcelA);
+    EXPECT_EQ(video.parent_path().filename().string(), number);
+    EXPECT_TRUE(
+        std::regex_match(video.filename().string(),
+                         std::regex("[0-9]{8}-[0-9]{6}-[0-9]{3}_" + number + "-中断\\.mp4")))
+        << video;
+    EXPECT_EQ(video.parent_path().parent_path().parent_path(), data() / "videos");
+    const VideoFacts facts = inspectVideo(video);
+    ASSERT_TRUE(facts.opened);
+    EXPECT_EQ(facts.decodeErrors, 0);
+    EXPECT_EQ(facts.width, kClipWidth);
+    EXPECT_EQ(facts.height, kClipHeight);
+    EXPECT_GE(facts.framesDecoded, kClipFps);  // the first whole fragment holds two seconds
+    EXPECT_FALSE(fs::exists(part));
+
+    // The terminated run's own recording: finished normally, under a normal name.
+    ASSERT_EQ(saved.size(), 1u);
+    expectStoreName(saved[0], data() / "videos", ".mp4");
+    expectPlayableEvidence(inspectVideo(saved[0]));
+    EXPECT_TRUE(filesUnder(data() / "tmp").empty());
+
+    // Both are found by the number, by the query and by lumenfold-evidence.
+    const std::string listed = runEvidence({data().string(), number}, scratch.path());
+    EXPECT_NE(listed.find(video.string()), std::string::npos) << listed;
+    std::set<std::string> foundPaths;
+    for (const EvidenceRecord& record : searchEvidence(data(), number.substr(10), {}, 0)) {
+        foundPaths.insert(record.path);
+        EXPECT_EQ(record.trackingNumber, number);
+    }
+    EXPECT_TRUE(foundPaths.contains(video.string()));
+    if (fs::path(saved[0]).parent_path().filename() == number) {
+        EXPECT_TRUE(foundPaths.contains(saved[0]));
+        EXPECT_NE(listed.find(saved[0]), std::string::npos) << listed;
     }
 }
 
