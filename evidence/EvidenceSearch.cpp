@@ -189,12 +189,7 @@ EvidenceSearchRunner::~EvidenceSearchRunner() {
 }
 
 void EvidenceSearchRunner::start(EvidenceSearchRequest request) {
-    const std::lock_guard lock(mutex_);
-    if (thread_.joinable()) {
-        thread_.request_stop();
-        thread_.join();
-    }
-    thread_ = std::jthread([this, request = std::move(request)](std::stop_token stop) {
+    worker_.replace([this, request = std::move(request)](const std::stop_token& stop) {
         auto result = std::make_unique<EvidenceQueryResult>();
         result->query = trimQueryText(request.query);
         result->records = search_(request.dataDirectory, request.query, stop,
@@ -207,11 +202,7 @@ void EvidenceSearchRunner::start(EvidenceSearchRequest request) {
 }
 
 void EvidenceSearchRunner::stop() {
-    const std::lock_guard lock(mutex_);
-    if (thread_.joinable()) {
-        thread_.request_stop();
-        thread_.join();
-    }
+    worker_.stopAndJoin();
 }
 
 }  // namespace lumenfold

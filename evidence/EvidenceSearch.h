@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "base/SingleWorker.h"
 
 namespace lumenfold {
 
@@ -81,8 +81,7 @@ class EvidenceSearchRunner {
   private:
     const ResultHandler onResult_;
     const SearchFunction search_;
-    std::mutex mutex_;  // serialises start() and stop(); guards thread_
-    std::jthread thread_;
+    SingleWorker worker_;  // last member: its destructor stops the search before the rest goes
 };
 
 }  // namespace lumenfold
