@@ -91,6 +91,9 @@ class FileSourceReader final : public ThreadedSourceReader {
         return kStatusOk;
     }
     bool serve() override;
+    // Reads the next frame into bytes_. False when there is none: the failure is reported, or
+    // the end of the file is claimed (for a paced clip once the next frame would be due).
+    bool takeNextFrame();
     bool startClip(Ticks now);
     StatusCode produce(bool& ended);
     // Frames whose due time lies before elapsed (0 when elapsed is not positive).
@@ -138,22 +141,28 @@ StatusCode FileSourceReader::produce(bool& ended) {
     return frames_->next(bytes_, ended);
 }
 
-bool FileSourceReader::serve() {
-    if (!haveFrame_) {
-        bool ended = false;
-        const StatusCode status = produce(ended);
-        if (isFailure(status)) {
-            failWith(status);
+bool FileSourceReader::takeNextFrame() {
+    bool ended = false;
+    const StatusCode status = produce(ended);
+    if (isFailure(status)) {
+        failWith(status);
+        return false;
+    }
+    if (ended) {
+        // A paced clip ends when its next frame would be due, as a camera's last frame lasts a
+        // frame interval: whoever takes that frame has the interval to do so.
+        if (paced_ && clipStarted_ && !clock_->waitUntil(start_ + dueOffset(index_), stopToken())) {
             return false;
         }
-        if (ended) {
-            // A paced clip ends when its next frame would be due, as a camera's last frame
-            // lasts a frame interval: whoever takes that frame has the interval to do so.
-            if (paced_ && clipStarted_ &&
-                !clock_->waitUntil(start_ + dueOffset(index_), stopToken())) {
-                return false;
-            }
-            endOfStream();
+        endOfStream();
+        return false;
+    }
+    return true;
+}
+
+bool FileSourceReader::serve() {
+    if (!haveFrame_) {
+        if (!takeNextFrame()) {
             return false;
         }
         haveFrame_ = true;
@@ -194,15 +203,9 @@ bool FileSourceReader::startClip(Ticks now) {
     // Resuming: the frames due while no camera was open are gone, as the scene went on
     // meanwhile. The one in hand is frame 0.
     const std::uint64_t skip = framesBefore(now - start_);
+    // Their due times have passed: an end among them is claimed at once.
     for (; index_ < skip; ++index_) {
-        bool ended = false;
-        const StatusCode status = produce(ended);
-        if (isFailure(status)) {
-            failWith(status);
-            return false;
-        }
-        if (ended) {
-            endOfStream();
+        if (!takeNextFrame()) {
             return false;
         }
     }
