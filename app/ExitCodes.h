@@ -12,8 +12,7 @@ inline constexpr int kExitMediaFailed = 2;
 inline constexpr int kExitWindowFailed = 3;
 /// An exception escaped start-up, the event loop or teardown.
 inline constexpr int kExitException = 4;
-/// A screenshot was asked for on the command line and could not be written.
-inline constexpr int kExitScreenshotFailed = 5;
+// 5 is the screenshot tool's (tools/screenshot): the picture could not be written.
 /// The command line could not be understood (sysexits' EX_USAGE).
 inline constexpr int kExitUsage = 64;
 

@@ -12,6 +12,7 @@
 namespace lumenfold::app {
 
 class GuardedApplication;
+class MainWindow;
 
 /// What start-up takes from its surroundings; tests replace the parts that need a person.
 struct StartupEnvironment {
@@ -24,6 +25,9 @@ struct StartupEnvironment {
     /// The desktop launcher step before the window (ensureDesktopShortcutAtStart in the
     /// product); empty: skipped.
     std::function<void()> ensureDesktopShortcut;
+    /// Called with the main window once it is created, before the event loop runs (the
+    /// screenshot tool schedules its picture here); empty in the product.
+    std::function<void(MainWindow&)> windowCreated;
 };
 
 /// The product's environment: settings in the executable's place (beside it when its folder
@@ -36,8 +40,7 @@ StartupEnvironment productEnvironment();
 /// window as its close box does (the running recording is saved). Returns the process exit
 /// code: 0 after a normal close (also one asked for by a signal), 3 when the window cannot be
 /// created, 4 after an exception (the teardown, which stops the camera and finishes a running
-/// recording, still runs before the message is shown), 5 when a requested screenshot could
-/// not be written.
+/// recording, still runs before the message is shown).
 int runLumenfold(GuardedApplication& application, const StartupOptions& options,
                  const StartupEnvironment& environment);
 

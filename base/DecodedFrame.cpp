@@ -1,5 +1,6 @@
 #include "base/DecodedFrame.h"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -17,7 +18,7 @@ std::optional<std::size_t> bgraFrameBytes(std::int32_t width, std::int32_t heigh
     return static_cast<std::size_t>(bytes);
 }
 
-std::shared_ptr<DecodedFrame> makeBgraFrame(std::int32_t width, std::int32_t height) {
+std::shared_ptr<DecodedFrame> makeBgraFrameForOverwrite(std::int32_t width, std::int32_t height) {
     const auto bytes = bgraFrameBytes(width, height);
     if (!bytes) {
         throw std::invalid_argument("frame size out of range");
@@ -26,7 +27,13 @@ std::shared_ptr<DecodedFrame> makeBgraFrame(std::int32_t width, std::int32_t hei
     frame->width = width;
     frame->height = height;
     frame->stride = width * 4;
-    frame->pixels.assign(*bytes, 0);
+    frame->pixels.resize(*bytes);
+    return frame;
+}
+
+std::shared_ptr<DecodedFrame> makeBgraFrame(std::int32_t width, std::int32_t height) {
+    auto frame = makeBgraFrameForOverwrite(width, height);
+    std::fill(frame->pixels.begin(), frame->pixels.end(), std::uint8_t{0});
     return frame;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace lumenfold {
 
@@ -12,6 +13,10 @@ inline constexpr Ticks kTicksPerMillisecond = 10'000;
 
 /// Monotonic time of the scan, capture and recording paths, in 100 ns ticks.
 Ticks nowTicks();
+
+/// A source of ticks: nowTicks in the product, a fake clock in tests. The station hands one
+/// clock to capture, scan and recording, so that their times and timers agree.
+using TickClock = std::function<Ticks()>;
 
 /// Converts milliseconds to ticks.
 constexpr Ticks millisecondsToTicks(std::int64_t ms) {

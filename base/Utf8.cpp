@@ -3,18 +3,18 @@
 #include <cstdint>
 
 namespace lumenfold {
-namespace {
 
-// Decodes the code point at text[pos]; returns its length in bytes, 0 when malformed.
-std::size_t decodeOne(std::string_view text, std::size_t pos, char32_t& codePoint) {
+std::optional<Utf8CodePoint> decodeUtf8CodePoint(std::string_view text) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
     const auto byteAt = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-    const std::uint8_t lead = byteAt(pos);
+    const std::uint8_t lead = byteAt(0);
     std::size_t length = 0;
     char32_t value = 0;
     char32_t minimum = 0;
     if (lead < 0x80) {
-        codePoint = lead;
-        return 1;
+        return Utf8CodePoint{lead, 1};
     } else if (lead >= 0xC2 && lead <= 0xDF) {
         length = 2;
         value = lead & 0x1Fu;
@@ -28,26 +28,23 @@ std::size_t decodeOne(std::string_view text, std::size_t pos, char32_t& codePoin
         value = lead & 0x07u;
         minimum = 0x10000;
     } else {
-        return 0;
+        return std::nullopt;
     }
-    if (pos + length > text.size()) {
-        return 0;
+    if (length > text.size()) {
+        return std::nullopt;
     }
     for (std::size_t i = 1; i < length; ++i) {
-        const std::uint8_t next = byteAt(pos + i);
+        const std::uint8_t next = byteAt(i);
         if ((next & 0xC0u) != 0x80u) {
-            return 0;
+            return std::nullopt;
         }
         value = (value << 6) | (next & 0x3Fu);
     }
     if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        return 0;
+        return std::nullopt;
     }
-    codePoint = value;
-    return length;
+    return Utf8CodePoint{value, length};
 }
-
-}  // namespace
 
 bool isValidUtf8(std::string_view text) {
     return utf16Length(text).has_value();
@@ -56,13 +53,12 @@ bool isValidUtf8(std::string_view text) {
 std::optional<std::size_t> utf16Length(std::string_view text) {
     std::size_t units = 0;
     for (std::size_t pos = 0; pos < text.size();) {
-        char32_t cp = 0;
-        const std::size_t used = decodeOne(text, pos, cp);
-        if (used == 0) {
+        const std::optional<Utf8CodePoint> cp = decodeUtf8CodePoint(text.substr(pos));
+        if (!cp) {
             return std::nullopt;
         }
-        units += cp >= 0x10000 ? 2 : 1;
-        pos += used;
+        units += cp->value >= 0x10000 ? 2 : 1;
+        pos += cp->length;
     }
     return units;
 }
@@ -71,25 +67,39 @@ std::u16string utf8ToUtf16(std::string_view text) {
     std::u16string out;
     out.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
-        char32_t cp = 0;
-        const std::size_t used = decodeOne(text, pos, cp);
-        if (used == 0) {
+        const std::optional<Utf8CodePoint> cp = decodeUtf8CodePoint(text.substr(pos));
+        if (!cp) {
             return {};
         }
-        if (cp >= 0x10000) {
-            const char32_t v = cp - 0x10000;
+        if (cp->value >= 0x10000) {
+            const char32_t v = cp->value - 0x10000;
             out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
             out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
         } else {
-            out.push_back(static_cast<char16_t>(cp));
+            out.push_back(static_cast<char16_t>(cp->value));
         }
-        pos += used;
+        pos += cp->length;
     }
     return out;
 }
 
 std::string strictUtf8(std::string_view text) {
     return isValidUtf8(text) ? std::string(text) : std::string();
+}
+
+std::u32string utf8ToUtf32Replacing(std::string_view text) {
+    constexpr char32_t kReplacement = 0xFFFD;
+    std::u32string out;
+    for (std::size_t pos = 0; pos < text.size();) {
+        if (const std::optional<Utf8CodePoint> cp = decodeUtf8CodePoint(text.substr(pos))) {
+            out.push_back(cp->value);
+            pos += cp->length;
+        } else {
+            out.push_back(kReplacement);
+            ++pos;
+        }
+    }
+    return out;
 }
 
 }  // namespace lumenfold

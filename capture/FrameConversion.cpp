@@ -87,7 +87,8 @@ StatusCode rgb32ToBgra(std::span<const std::uint8_t> src, std::uint32_t width, s
     return kStatusOk;
 }
 
-ConversionResult convertSample(const RawSample& sample, JpegDecoder* decoder) {
+ConversionResult convertSample(const RawSample& sample, JpegDecoder* decoder,
+                               const TickClock& clock) {
     ConversionResult result;
     try {
         if (sample.mode.subtype == kSubtypeMjpeg) {
@@ -121,8 +122,9 @@ ConversionResult convertSample(const RawSample& sample, JpegDecoder* decoder) {
             if (isFailure(result.status)) {
                 return result;
             }
-            auto frame =
-                makeBgraFrame(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
+            // The conversion writes every byte, or the frame is dropped.
+            auto frame = makeBgraFrameForOverwrite(static_cast<std::int32_t>(width),
+                                                   static_cast<std::int32_t>(height));
             result.status =
                 convertRaw(sample.mode.subtype, sample.bytes, width, height, frame->pixels.data());
             if (isFailure(result.status)) {
@@ -138,7 +140,7 @@ ConversionResult convertSample(const RawSample& sample, JpegDecoder* decoder) {
     result.frame->sequence = sample.sequence;
     result.frame->arrivalTicks = sample.receiveTicks;
     result.frame->deviceTimestamp = sample.deviceTimestamp;
-    result.frame->convertedTicks = nowTicks();
+    result.frame->convertedTicks = clock();
     return result;
 }
 

@@ -61,7 +61,9 @@ StatusCode rgb32ToBgra(std::span<const std::uint8_t> src, std::uint32_t width, s
 /// through the decoder at the JPEG's own size (a null decoder fails); the other formats use
 /// the mode's size: kStatusInvalidArgument for a zero side, an odd side where the format
 /// needs an even one or a short buffer, kStatusOutOfMemory for a frame above 4 GiB,
-/// kStatusInvalidMediaType for a subtype that is not converted.
-ConversionResult convertSample(const RawSample& sample, JpegDecoder* decoder);
+/// kStatusInvalidMediaType for a subtype that is not converted. The frame's convertedTicks is
+/// read from clock once the pixels are written.
+ConversionResult convertSample(const RawSample& sample, JpegDecoder* decoder,
+                               const TickClock& clock = nowTicks);
 
 }  // namespace lumenfold

@@ -270,9 +270,8 @@ void NativeCapture::captureLoop() {
             fail(kStatusEndOfStream);
             continue;
         }
-        ConversionResult converted = convertSample(*sample, decoder.get());
+        ConversionResult converted = convertSample(*sample, decoder.get(), clock_);
         if (converted.frame) {
-            converted.frame->convertedTicks = clock_();
             FramePtr frame = std::move(converted.frame);
             {
                 std::lock_guard lock(frameMutex_);

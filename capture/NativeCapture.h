@@ -44,9 +44,6 @@ inline constexpr std::array<ReaderConfiguration, 3> kReaderConfigurations{{
     {"驱动兼容", {false, false}},
 }};
 
-/// Monotonic clock in ticks; the station's own clock, so that frame times and its timers agree.
-using TickClock = std::function<Ticks()>;
-
 /// Takes each converted frame on the capture thread, right after it became the latest frame.
 using FrameListener = std::function<void(const FramePtr&)>;
 

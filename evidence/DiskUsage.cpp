@@ -57,12 +57,12 @@ DiskUsageProbe::~DiskUsageProbe() {
 }
 
 std::optional<std::optional<int>> DiskUsageProbe::step(const std::string& directory) {
-    if (!idle_.load(std::memory_order_acquire)) {
+    if (worker_.running()) {
         return std::nullopt;
     }
     std::optional<std::optional<int>> shown;
-    if (thread_.joinable()) {
-        thread_.join();
+    if (probing_) {
+        join();
         shown = result_;
     }
     const std::int64_t now = clock_();
@@ -72,28 +72,25 @@ std::optional<std::optional<int>> DiskUsageProbe::step(const std::string& direct
     probedOnce_ = true;
     lastDirectory_ = directory;
     lastStart_ = now;
-    idle_.store(false, std::memory_order_relaxed);
     try {
-        thread_ = std::thread([this, directory] {
+        worker_.start([this, directory](const std::stop_token&) {
             try {
                 result_ = measure_(directory);
             } catch (...) {
                 result_.reset();  // shows "--", as any failed query does
             }
-            idle_.store(true, std::memory_order_release);
         });
+        probing_ = true;
     } catch (const std::system_error&) {
         // No thread: the next step tries again.
-        idle_.store(true, std::memory_order_relaxed);
         probedOnce_ = false;
     }
     return shown;
 }
 
 void DiskUsageProbe::join() {
-    if (thread_.joinable()) {
-        thread_.join();
-    }
+    worker_.join();
+    probing_ = false;
 }
 
 std::int64_t steadyMilliseconds() {

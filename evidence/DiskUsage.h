@@ -1,12 +1,12 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
+
+#include "base/SingleWorker.h"
 
 // How full the data directory's disk is, for the settings window's indicator.
 namespace lumenfold {
@@ -32,8 +32,8 @@ std::optional<int> diskUsedPercent(
     const std::function<std::optional<DiskSpace>(const std::filesystem::path&)>& space = diskSpace);
 
 /// The indicator's background measurement: at most one probe thread, started by step() on the
-/// UI thread and joined there. The probe thread writes only the result and, last, the idle
-/// flag (release); the UI thread reads the result after seeing the flag (acquire) and joining.
+/// UI thread and joined there. The probe thread writes only the result; the UI thread reads it
+/// after seeing the worker idle and joining it.
 class DiskUsageProbe {
   public:
     /// Used percentage of a directory text; runs on the probe thread.
@@ -57,7 +57,7 @@ class DiskUsageProbe {
     std::optional<std::optional<int>> step(const std::string& directory);
 
     /// True when no probe thread is running.
-    bool idle() const { return idle_.load(std::memory_order_acquire); }
+    bool idle() const { return !worker_.running(); }
 
     /// Waits for a running probe (the window closing).
     void join();
@@ -65,14 +65,14 @@ class DiskUsageProbe {
   private:
     Measure measure_;
     Clock clock_;
-    std::atomic<bool> idle_{true};
-    // Written by the probe thread before idle_ is set.
+    // Written by the probe thread; read on the UI thread after joining it.
     std::optional<int> result_;
     // UI thread only.
-    std::thread thread_;
+    bool probing_ = false;  // a probe was started and not yet joined
     bool probedOnce_ = false;
     std::string lastDirectory_;
     std::int64_t lastStart_ = 0;
+    SingleWorker worker_;  // last member: joined before the fields its probe uses go
 };
 
 /// Milliseconds of the steady clock.

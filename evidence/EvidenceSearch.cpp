@@ -4,6 +4,7 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <chrono>
 #include <format>
 #include <optional>
 #include <utility>
@@ -92,6 +93,46 @@ void readVideoDuration(EvidenceRecord& record, std::stop_token stop) {
     }
 }
 
+// The day of a first-level folder named as dateFolderName names it ("YYYY-MM-DD", a real
+// date); nothing for any other name.
+std::optional<std::chrono::sys_days> folderDay(std::string_view name) {
+    if (name.size() != 10 || name[4] != '-' || name[7] != '-') {
+        return std::nullopt;
+    }
+    const auto number = [&](std::size_t at, std::size_t length) -> std::optional<unsigned> {
+        unsigned value = 0;
+        for (std::size_t i = at; i < at + length; ++i) {
+            if (name[i] < '0' || name[i] > '9') {
+                return std::nullopt;
+            }
+            value = value * 10 + static_cast<unsigned>(name[i] - '0');
+        }
+        return value;
+    };
+    const auto year = number(0, 4);
+    const auto month = number(5, 2);
+    const auto day = number(8, 2);
+    if (!year || !month || !day) {
+        return std::nullopt;
+    }
+    const std::chrono::year_month_day date{std::chrono::year{static_cast<int>(*year)},
+                                           std::chrono::month{*month}, std::chrono::day{*day}};
+    if (!date.ok()) {
+        return std::nullopt;
+    }
+    return std::chrono::sys_days{date};
+}
+
+// The newest time text a file in the date folder of `day` can carry. A video is filed under
+// the local date its recording ended or, when recovered, began, and a recording lasts at most
+// a day (maxRecordingSeconds <= 86400): its file was last written before the day after next
+// began. Two hours more cover a clock change and the last writes after the end.
+std::string newestTimeTextIn(std::chrono::sys_days day) {
+    const std::chrono::year_month_day limit{day + std::chrono::days{2}};
+    return std::format("{:04}-{:02}-{:02} 02:00:00", static_cast<int>(limit.year()),
+                       static_cast<unsigned>(limit.month()), static_cast<unsigned>(limit.day()));
+}
+
 }  // namespace
 
 std::string trimQueryText(std::string_view text) {
@@ -126,43 +167,75 @@ std::vector<EvidenceRecord> searchEvidence(const std::filesystem::path& dataDire
     const Kind kinds[] = {{"photos", evidence_text::kKindPhoto, false},
                           {"videos", evidence_text::kKindVideo, true}};
 
-    std::vector<EvidenceRecord> records;
+    // First level: date folders (or tracking-number folders of flatter stores); second level:
+    // tracking-number folders. Nothing deeper is compared.
+    struct Folder {
+        std::filesystem::path path;
+        const Kind* kind;
+        std::optional<std::chrono::sys_days> day;  // for a date folder
+    };
+    std::vector<Folder> folders;
     for (const Kind& kind : kinds) {
         const std::filesystem::path kindDirectory = *data / kind.folder;
         std::error_code ec;
         if (!std::filesystem::is_directory(kindDirectory, ec)) {
             continue;
         }
-        const auto collect = [&](const std::filesystem::path& directory) {
-            forEachRegularFile(directory, stop, [&](const std::filesystem::path& file) {
-                // A hidden name is a photo or video still being written beside its final name
-                // (or left so by a killed process): not evidence.
-                if (!file.filename().string().starts_with('.')) {
-                    records.push_back(makeRecord(file, kind.text, kind.video));
-                }
-            });
-        };
-        // First level: date folders (or tracking-number folders of flatter stores); second
-        // level: tracking-number folders. Nothing deeper is compared.
         forEachSubdirectory(kindDirectory, stop, [&](const std::filesystem::path& first) {
-            if (matcher.listsEverything() || matcher.matches(first.filename().string())) {
-                collect(first);
-                return;
-            }
-            forEachSubdirectory(first, stop, [&](const std::filesystem::path& second) {
-                if (matcher.matches(second.filename().string())) {
-                    collect(second);
-                }
-            });
+            folders.push_back({first, &kind, folderDay(first.filename().string())});
         });
     }
 
+    std::vector<EvidenceRecord> records;
+    const auto collect = [&](const std::filesystem::path& directory, const Kind& kind) {
+        forEachRegularFile(directory, stop, [&](const std::filesystem::path& file) {
+            // A hidden name is a photo or video still being written beside its final name (or
+            // left so by a killed process): not evidence.
+            if (!file.filename().string().starts_with('.')) {
+                records.push_back(makeRecord(file, kind.text, kind.video));
+            }
+        });
+    };
+    const auto visit = [&](const Folder& folder) {
+        if (matcher.listsEverything() || matcher.matches(folder.path.filename().string())) {
+            collect(folder.path, *folder.kind);
+            return;
+        }
+        forEachSubdirectory(folder.path, stop, [&](const std::filesystem::path& second) {
+            if (matcher.matches(second.filename().string())) {
+                collect(second, *folder.kind);
+            }
+        });
+    };
+
     // The fixed-width time text sorts chronologically; unreadable times (empty) go last. Equal
-    // texts may come in any order. The list request sorts only the records it keeps.
+    // texts may come in any order.
     const auto newerFirst = [](const EvidenceRecord& a, const EvidenceRecord& b) {
         return a.timeText > b.timeText;
     };
-    if (matcher.listsEverything() && limit != 0 && records.size() > limit) {
+    const bool newestOnly = matcher.listsEverything() && limit != 0;
+    if (newestOnly) {
+        // Folders of other names may hold anything and come first; then the date folders,
+        // newest first, until no older one can hold a file newer than the newest kept so far.
+        std::stable_sort(folders.begin(), folders.end(), [](const Folder& a, const Folder& b) {
+            return a.day.value_or(std::chrono::sys_days::max()) >
+                   b.day.value_or(std::chrono::sys_days::max());
+        });
+    }
+    for (const Folder& folder : folders) {
+        if (newestOnly && folder.day && records.size() >= limit) {
+            const auto kept = records.begin() + static_cast<std::ptrdiff_t>(limit);
+            std::nth_element(records.begin(), kept - 1, records.end(), newerFirst);
+            records.erase(kept, records.end());
+            if (records[limit - 1].timeText > newestTimeTextIn(*folder.day)) {
+                break;
+            }
+        }
+        visit(folder);
+    }
+
+    // The list request sorts only the records it keeps.
+    if (newestOnly && records.size() > limit) {
         const auto kept = records.begin() + static_cast<std::ptrdiff_t>(limit);
         std::partial_sort(records.begin(), kept, records.end(), newerFirst);
         records.erase(kept, records.end());
@@ -189,12 +262,7 @@ EvidenceSearchRunner::~EvidenceSearchRunner() {
 }
 
 void EvidenceSearchRunner::start(EvidenceSearchRequest request) {
-    const std::lock_guard lock(mutex_);
-    if (thread_.joinable()) {
-        thread_.request_stop();
-        thread_.join();
-    }
-    thread_ = std::jthread([this, request = std::move(request)](std::stop_token stop) {
+    worker_.replace([this, request = std::move(request)](const std::stop_token& stop) {
         auto result = std::make_unique<EvidenceQueryResult>();
         result->query = trimQueryText(request.query);
         result->records = search_(request.dataDirectory, request.query, stop,
@@ -207,11 +275,7 @@ void EvidenceSearchRunner::start(EvidenceSearchRequest request) {
 }
 
 void EvidenceSearchRunner::stop() {
-    const std::lock_guard lock(mutex_);
-    if (thread_.joinable()) {
-        thread_.request_stop();
-        thread_.join();
-    }
+    worker_.stopAndJoin();
 }
 
 }  // namespace lumenfold

@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "base/SingleWorker.h"
 
 namespace lumenfold {
 
@@ -40,7 +40,10 @@ std::string trimQueryText(std::string_view text);
 /// five-character tail (case-insensitive suffix of the directory name), or, for an empty
 /// query, all evidence. Directory names are compared on the first and second level under
 /// photos/ and videos/; a matching directory is collected with everything below it. Records
-/// come newest first; an empty query with a limit other than 0 keeps only the `limit` newest.
+/// come newest first; an empty query with a limit other than 0 keeps only the `limit` newest,
+/// walking the date folders newest first and stopping once no older one can hold a newer file
+/// (a folder holds files last written up to early on the day after next: a recording lasts at
+/// most a day and crosses midnight at most once); other first-level folders are always walked.
 /// Files whose name starts with "." (being written, see StoreLayout.h) are never listed.
 /// A query that is not path-safe, or a data directory that is not absolute, finds nothing.
 /// Stops early when stop is requested, also inside the reading of a video's duration.
@@ -81,8 +84,7 @@ class EvidenceSearchRunner {
   private:
     const ResultHandler onResult_;
     const SearchFunction search_;
-    std::mutex mutex_;  // serialises start() and stop(); guards thread_
-    std::jthread thread_;
+    SingleWorker worker_;  // last member: its destructor stops the search before the rest goes
 };
 
 }  // namespace lumenfold

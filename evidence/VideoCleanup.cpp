@@ -298,22 +298,13 @@ VideoCleanupThread::~VideoCleanupThread() {
 }
 
 void VideoCleanupThread::start(CleanupRequest request) {
-    const std::lock_guard lock(mutex_);
-    if (thread_.joinable()) {
-        thread_.join();
-    }
-    running_ = true;
-    thread_ = std::thread([this, job = job_, request = std::move(request)] {
-        job(request);
-        running_ = false;
-    });
+    // The job ignores the stop token: a cleanup run is never interrupted.
+    worker_.start(
+        [job = job_, request = std::move(request)](const std::stop_token&) { job(request); });
 }
 
 void VideoCleanupThread::wait() {
-    const std::lock_guard lock(mutex_);
-    if (thread_.joinable()) {
-        thread_.join();
-    }
+    worker_.join();
 }
 
 }  // namespace lumenfold

@@ -1,14 +1,12 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
+#include "base/SingleWorker.h"
 #include "evidence/LocalTime.h"
 
 namespace lumenfold {
@@ -73,13 +71,11 @@ class VideoCleanupThread {
     void wait();
 
     /// Whether a run is in progress (start() would wait for it).
-    bool running() const { return running_.load(); }
+    bool running() const { return worker_.running(); }
 
   private:
     Job job_;
-    std::atomic<bool> running_{false};
-    std::mutex mutex_;  // serialises start() and wait(); guards thread_
-    std::thread thread_;
+    SingleWorker worker_;
 };
 
 }  // namespace lumenfold

@@ -12,9 +12,6 @@
 
 namespace lumenfold {
 
-/// Reads the monotonic clock; tests replace it.
-using TickClock = std::function<Ticks()>;
-
 /// The default input could not be opened (HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_AVAILABLE)),
 /// whatever the device's own reason.
 inline constexpr StatusCode kMicrophoneUnavailable = static_cast<StatusCode>(0x800710DFu);

@@ -80,9 +80,6 @@ inline constexpr std::string_view kMicrophoneStopped = "麦克风录音中断，
 inline constexpr Ticks kFrameQueueTicks = kTicksPerSecond;
 inline constexpr std::size_t kFrameQueueBytes = 256u * 1024 * 1024;
 
-/// Monotonic clock in ticks; tests replace it.
-using TickClock = std::function<Ticks()>;
-
 /// Turns tracking numbers into evidence videos. Commands change only the *wanted* state; the
 /// recorder thread reconciles the *actual* state with it (opens, writes, switches) and
 /// publishes a status that the UI polls. A file that ends (stopped, switched, at its limit,

@@ -10,9 +10,6 @@
 
 namespace lumenfold {
 
-/// A source of ticks: nowTicks in the product, a fake clock in tests.
-using TickClock = std::function<Ticks()>;
-
 /// How long a pass may go on: a clock, a deadline on that clock and up to two stop flags that
 /// other threads may raise (a worker that read first, the engine when a newer frame read). Passes
 /// read the time only through their budget, so a test that gives a pass a fake clock controls every

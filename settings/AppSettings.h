@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -86,6 +87,20 @@ AppSettings loadSettings(const std::filesystem::path& baseDirectory);
 
 /// loadSettings of the running executable's place.
 AppSettings loadSettings();
+
+/// Reads a settings text strictly, for a program that must not run on settings it cannot trust
+/// (the replay); values are read as loadSettings reads them, dataDirectory empty when absent.
+/// Nothing, with the reason in error, for text that is not UTF-8 or holds control characters
+/// other than tab and line breaks, a line that is neither blank, a comment, a section header
+/// nor key=value, no [application] section, and in that section a key the record does not
+/// have, a number that is not whole, or a value loadSettings would replace (an enumeration
+/// not one of its texts, a number out of its range or not written as the record writes it).
+std::optional<AppSettings> parseSettings(std::string_view text, std::string& error);
+
+/// parseSettings on the file at path (any name, any folder). The error names the file:
+/// "settings file not found: PATH", "settings file is unreadable or too large: PATH",
+/// "settings file cannot be read: PATH" or "bad settings file PATH: REASON".
+std::optional<AppSettings> parseSettingsFile(const std::filesystem::path& file, std::string& error);
 
 /// Checks the numeric ranges, creates the place's config directory and writes every key.
 /// False with the message to show in errorText; keys written before a failed key stay

@@ -195,24 +195,26 @@ bool isUsableName(std::string_view name, std::string_view forbidden) {
            name.front() != '#' && name.find_first_of(forbidden) == std::string_view::npos;
 }
 
-enum class ReadOutcome { Read, Missing, TooLarge, Failed };
-
-ReadOutcome readWholeFile(const std::filesystem::path& file, std::string& out) {
+IniFileRead readWholeFile(const std::filesystem::path& file, std::string& out) {
     out.clear();
     // Non-blocking so that a FIFO in its place cannot hold up the reader; only a regular file
     // is a settings file.
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        return errno == ENOENT ? ReadOutcome::Missing : ReadOutcome::Failed;
+        return errno == ENOENT ? IniFileRead::Missing : IniFileRead::Failed;
     }
     struct stat info{};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) {
+    if (::fstat(fd, &info) != 0 || info.st_size < 0) {
         ::close(fd);
-        return ReadOutcome::Failed;
+        return IniFileRead::Failed;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return IniFileRead::NotRegular;
     }
     if (static_cast<std::uint64_t>(info.st_size) > kIniFileMaxBytes) {
         ::close(fd);
-        return ReadOutcome::TooLarge;
+        return IniFileRead::TooLarge;
     }
     char buffer[8192];
     for (;;) {
@@ -222,7 +224,7 @@ ReadOutcome readWholeFile(const std::filesystem::path& file, std::string& out) {
         }
         if (got < 0) {
             ::close(fd);
-            return ReadOutcome::Failed;
+            return IniFileRead::Failed;
         }
         if (got == 0) {
             break;
@@ -230,11 +232,11 @@ ReadOutcome readWholeFile(const std::filesystem::path& file, std::string& out) {
         out.append(buffer, static_cast<std::size_t>(got));
         if (out.size() > kIniFileMaxBytes) {  // grew while being read, or reports no size
             ::close(fd);
-            return ReadOutcome::TooLarge;
+            return IniFileRead::TooLarge;
         }
     }
     ::close(fd);
-    return ReadOutcome::Read;
+    return IniFileRead::Read;
 }
 
 bool writeAll(int fd, std::string_view data) {
@@ -384,10 +386,18 @@ std::string replaceIniValue(std::string_view content, std::string_view section,
     return out;
 }
 
+IniFileRead readIniFile(const std::filesystem::path& file, std::string& content) {
+    const IniFileRead read = readWholeFile(file, content);
+    if (read != IniFileRead::Read) {
+        content.clear();
+    }
+    return read;
+}
+
 std::optional<std::string> readIniValue(const std::filesystem::path& file, std::string_view section,
                                         std::string_view key) {
     std::string content;
-    if (readWholeFile(file, content) != ReadOutcome::Read) {
+    if (readWholeFile(file, content) != IniFileRead::Read) {
         return std::nullopt;
     }
     return findIniValue(content, section, key);
@@ -407,11 +417,11 @@ bool writeIniValue(const std::filesystem::path& file, std::string_view section,
         return false;
     }
     std::string content;
-    const ReadOutcome read = readWholeFile(*target, content);
-    if (read == ReadOutcome::Failed || read == ReadOutcome::TooLarge) {
+    const IniFileRead read = readWholeFile(*target, content);
+    if (read != IniFileRead::Read && read != IniFileRead::Missing) {
         return false;  // rewriting a file we could not read would lose its other lines
     }
-    if (read == ReadOutcome::Read && !isWritable(*target)) {
+    if (read == IniFileRead::Read && !isWritable(*target)) {
         return false;
     }
     return storeFile(*target, replaceIniValue(content, section, key, value));

@@ -43,6 +43,19 @@ std::optional<std::string> findIniValue(std::string_view content, std::string_vi
 std::string replaceIniValue(std::string_view content, std::string_view section,
                             std::string_view key, std::string_view value);
 
+/// What readIniFile found at a path.
+enum class IniFileRead {
+    Read,        ///< the whole text
+    Missing,     ///< nothing at the path
+    NotRegular,  ///< a directory, FIFO, device or socket, which is no settings file
+    TooLarge,    ///< larger than kIniFileMaxBytes
+    Failed,      ///< it could not be opened or read
+};
+
+/// Reads the whole file (links followed) into content, which stays empty unless the outcome is
+/// Read. The file is opened without blocking, so a FIFO in its place cannot hold the reader up.
+IniFileRead readIniFile(const std::filesystem::path& file, std::string& content);
+
 /// Reads one key from the file; nothing when the file is missing, unreadable, not a regular
 /// file or larger than kIniFileMaxBytes, or as above.
 std::optional<std::string> readIniValue(const std::filesystem::path& file, std::string_view section,

@@ -31,12 +31,12 @@
 #include "base/MemoryReuse.h"
 #include "capture/CaptureStatus.h"
 #include "cli/replay/HandOverClock.h"
-#include "cli/replay/ReplaySettings.h"
 #include "cli/replay/ReplayWriters.h"
 #include "platform/linux/FfmpegLeftoverMedia.h"
 #include "platform/linux/FileCamera.h"
 #include "platform/linux/LibpngEncoder.h"
 #include "platform/linux/TurboJpegDecoder.h"
+#include "settings/AppSettings.h"
 #include "station/PackingStation.h"
 
 namespace fs = std::filesystem;
@@ -270,7 +270,9 @@ int main(int argc, char** argv) {
 
     AppSettings settings;
     if (args.settings) {
-        std::optional<AppSettings> loaded = replay::readReplaySettings(*args.settings, error);
+        // Unlike the application, which falls back to the defaults for anything it cannot
+        // use, the replay refuses a settings file it cannot trust.
+        std::optional<AppSettings> loaded = parseSettingsFile(*args.settings, error);
         if (!loaded) {
             std::cerr << "lumenfold-replay: " << error << '\n';
             return kExitUsage;

@@ -11,22 +11,9 @@ extern "C" {
 #include <new>
 
 #include "capture/CaptureStatus.h"
+#include "platform/linux/FfmpegStatus.h"
 
 namespace lumenfold::ffmpeg {
-
-StatusCode statusFromAvError(int error) {
-    if (error >= 0) {
-        return kStatusOk;
-    }
-    if (error == AVERROR_EOF) {
-        return kStatusEndOfStream;
-    }
-    // AVERROR(e) is -e for errno values.
-    if (error > -4096) {
-        return statusFromErrno(-error);
-    }
-    return kStatusUnsupportedMedia;
-}
 
 Input::~Input() {
     close();
@@ -54,12 +41,14 @@ MediaStatus Input::open(const std::filesystem::path& path, bool withDecoder, boo
     av_dict_free(&options);
     if (result < 0) {
         format_ = nullptr;
-        return MediaStatus::failure("avformat_open_input", statusFromAvError(result));
+        return MediaStatus::failure("avformat_open_input",
+                                    statusFromAverror(result, AverrorSide::Reading));
     }
     result = avformat_find_stream_info(format_, nullptr);
     if (result < 0) {
         close();
-        return MediaStatus::failure("avformat_find_stream_info", statusFromAvError(result));
+        return MediaStatus::failure("avformat_find_stream_info",
+                                    statusFromAverror(result, AverrorSide::Reading));
     }
     result = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (result < 0) {
@@ -94,7 +83,8 @@ MediaStatus Input::open(const std::filesystem::path& path, bool withDecoder, boo
     }
     if (result < 0) {
         close();
-        return MediaStatus::failure("avcodec_open2", statusFromAvError(result));
+        return MediaStatus::failure("avcodec_open2",
+                                    statusFromAverror(result, AverrorSide::Reading));
     }
     return MediaStatus::ok();
 }
@@ -176,7 +166,7 @@ StatusCode convertPicture(const AVFrame& picture, VideoSubtype subtype, std::uin
     const int h = static_cast<int>(height);
     const int bytes = av_image_get_buffer_size(target, w, h, 1);
     if (bytes < 0) {
-        return statusFromAvError(bytes);
+        return statusFromAverror(bytes, AverrorSide::Reading);
     }
     try {
         out.resize(static_cast<std::size_t>(bytes));
@@ -195,7 +185,7 @@ StatusCode convertPicture(const AVFrame& picture, VideoSubtype subtype, std::uin
     int strides[4] = {};
     const int filled = av_image_fill_arrays(planes, strides, out.data(), target, w, h, 1);
     if (filled < 0) {
-        return statusFromAvError(filled);
+        return statusFromAverror(filled, AverrorSide::Reading);
     }
     const int rows =
         sws_scale(context, picture.data, picture.linesize, 0, picture.height, planes, strides);

@@ -16,10 +16,6 @@ struct SwsContext;
 
 namespace lumenfold::ffmpeg {
 
-/// A failing FFmpeg result as a status: errno codes keep their errno, the end of the file is
-/// kStatusEndOfStream, anything else (invalid data, unknown codec) kStatusUnsupportedMedia.
-StatusCode statusFromAvError(int error);
-
 /// An opened media file with its best video stream and, when asked for, an opened decoder.
 /// Everything is released by the destructor, also after a failed open.
 class Input {

@@ -6,21 +6,19 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include "capture/CaptureStatus.h"
+
 namespace lumenfold {
 namespace {
 
 // FFmpeg's own codes are negated four-character tags, far below any errno value.
 constexpr int kLargestErrno = 4095;
 
-}  // namespace
+StatusCode readingStatus(int averror) {
+    return averror == AVERROR_EOF ? kStatusEndOfStream : kStatusUnsupportedMedia;
+}
 
-StatusCode statusFromAverror(int averror) {
-    if (averror >= 0) {
-        return kStatusOk;
-    }
-    if (-averror <= kLargestErrno) {
-        return statusFromErrno(-averror);
-    }
+StatusCode writingStatus(int averror) {
     switch (averror) {
         case AVERROR_ENCODER_NOT_FOUND:
         case AVERROR_DECODER_NOT_FOUND:
@@ -37,6 +35,18 @@ StatusCode statusFromAverror(int averror) {
         default:
             return kStatusFail;
     }
+}
+
+}  // namespace
+
+StatusCode statusFromAverror(int averror, AverrorSide side) {
+    if (averror >= 0) {
+        return kStatusOk;
+    }
+    if (-averror <= kLargestErrno) {
+        return statusFromErrno(-averror);
+    }
+    return side == AverrorSide::Reading ? readingStatus(averror) : writingStatus(averror);
 }
 
 }  // namespace lumenfold

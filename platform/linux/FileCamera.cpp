@@ -1,16 +1,13 @@
 #include "platform/linux/FileCamera.h"
 
-#include <pthread.h>
-
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "capture/CaptureStatus.h"
 #include "platform/linux/FileFrames.h"
-#include "platform/linux/RequestSlot.h"
+#include "platform/linux/ThreadedSourceReader.h"
 
 namespace lumenfold {
 namespace {
@@ -55,24 +52,19 @@ struct FileCameraDirectory::Timeline {
 
 namespace {
 
-class FileSourceReader final : public SourceReader {
+class FileSourceReader final : public ThreadedSourceReader {
   public:
     FileSourceReader(std::shared_ptr<FileFrames> frames, const FileCameraOptions& options,
                      std::shared_ptr<FileCameraDirectory::Timeline> timeline,
                      std::shared_ptr<SourceReaderCallback> callback)
-        : frames_(std::move(frames)),
-          paced_(options.paced),
+        : ThreadedSourceReader(std::move(callback), "file-camera"),
+          frames_(std::move(frames)),
+          wantsPacing_(options.paced),
           loop_(options.loop),
           clock_(options.clock ? options.clock : monotonicPacingClock()),
-          timeline_(std::move(timeline)),
-          callback_(std::move(callback)) {}
+          timeline_(std::move(timeline)) {}
 
-    ~FileSourceReader() override {
-        slot_.stop();
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
+    ~FileSourceReader() override { stopThread(); }
 
     MediaStatus nativeType(std::uint32_t index, NativeType& type) override {
         const auto& types = frames_->types();
@@ -84,42 +76,25 @@ class FileSourceReader final : public SourceReader {
     }
 
     MediaStatus setCurrentType(std::uint32_t index) override {
-        std::lock_guard lock(startMutex_);
-        if (started_) {
-            return MediaStatus::failure("Select file camera type", statusFromErrno(EBUSY));
-        }
-        const MediaStatus status = frames_->select(index);
-        if (!status.failed()) {
-            current_ = frames_->types()[index];
-            hasCurrent_ = true;
-        }
-        return status;
-    }
-
-    StatusCode readSample() override {
-        if (!callback_) {
-            return kStatusUnexpected;
-        }
-        if (const StatusCode failed = failed_.load(); isFailure(failed)) {
-            return failed;
-        }
-        {
-            std::lock_guard lock(startMutex_);
-            if (!started_) {
-                if (!hasCurrent_) {
-                    return kStatusInvalidMediaType;
-                }
-                thread_ = std::thread([this] { loop(); });
-                started_ = true;
+        return setTypeBeforeStart("Select file camera type", [&] {
+            const MediaStatus status = frames_->select(index);
+            if (!status.failed()) {
+                current_ = frames_->types()[index];
             }
-        }
-        return slot_.request() ? kStatusOk : kStatusUnexpected;
+            return status;
+        });
     }
-
-    void flush() override { slot_.flush(); }
 
   private:
-    void loop();
+    StatusCode startStreaming() override {
+        paced_ = wantsPacing_ && current_.rateNumerator != 0 && current_.rateDenominator != 0;
+        return kStatusOk;
+    }
+    bool serve() override;
+    // Reads the next frame into bytes_. False when there is none: the failure is reported, or
+    // the end of the file is claimed (for a paced clip once the next frame would be due).
+    bool takeNextFrame();
+    bool startClip(Ticks now);
     StatusCode produce(bool& ended);
     // Frames whose due time lies before elapsed (0 when elapsed is not positive).
     std::uint64_t framesBefore(Ticks elapsed) const {
@@ -131,29 +106,26 @@ class FileSourceReader final : public SourceReader {
             static_cast<Wide>(elapsed) * current_.rateNumerator /
             (static_cast<Wide>(current_.rateDenominator) * kTicksPerSecond));
     }
-    void failWith(StatusCode status) {
-        failed_ = status;
-        if (slot_.claim()) {
-            callback_->onReadSample(status, 0, nullptr);
-        }
+    Ticks dueOffset(std::uint64_t index) const {
+        return frameOffset(index, current_.rateNumerator, current_.rateDenominator);
     }
 
     std::shared_ptr<FileFrames> frames_;
-    bool paced_;
+    bool wantsPacing_;
     bool loop_;
     std::shared_ptr<PacingClock> clock_;
     std::shared_ptr<FileCameraDirectory::Timeline> timeline_;  // null: every open starts over
-    std::shared_ptr<SourceReaderCallback> callback_;
 
-    std::mutex startMutex_;
-    bool started_ = false;
-    bool hasCurrent_ = false;
+    // Set before streaming starts, read by the reader thread after.
     NativeType current_;
+    bool paced_ = false;  // the clip has a rate and is played at it
 
-    RequestSlot slot_;
-    std::atomic<StatusCode> failed_{kStatusOk};
-    std::thread thread_;
-    std::vector<std::uint8_t> bytes_;  // reader thread only
+    // Reader thread only.
+    std::vector<std::uint8_t> bytes_;  // the frame in hand
+    bool haveFrame_ = false;
+    bool clipStarted_ = false;
+    Ticks start_ = 0;  // when frame 0 of the clip is due
+    std::uint64_t index_ = 0;
 };
 
 StatusCode FileSourceReader::produce(bool& ended) {
@@ -169,85 +141,75 @@ StatusCode FileSourceReader::produce(bool& ended) {
     return frames_->next(bytes_, ended);
 }
 
-void FileSourceReader::loop() {
-    pthread_setname_np(pthread_self(), "file-camera");
-    const bool paced = paced_ && current_.rateNumerator != 0 && current_.rateDenominator != 0;
-    bool haveFrame = false;
-    bool started = false;
-    Ticks start = 0;
-    std::uint64_t index = 0;
-    while (slot_.waitForRequest()) {
-        if (!haveFrame) {
-            bool ended = false;
-            const StatusCode status = produce(ended);
-            if (isFailure(status)) {
-                failWith(status);
-                return;
-            }
-            if (ended) {
-                // A paced clip ends when its next frame would be due, as a camera's last frame
-                // lasts a frame interval: whoever takes that frame has the interval to do so.
-                if (paced && started &&
-                    !clock_->waitUntil(start + frameOffset(index, current_.rateNumerator,
-                                                           current_.rateDenominator),
-                                       slot_.stopToken())) {
-                    return;
-                }
-                failed_ = kStatusEndOfStream;
-                if (slot_.claim()) {
-                    callback_->onReadSample(kStatusOk, kReadFlagEndOfStream, nullptr);
-                }
-                return;
-            }
-            haveFrame = true;
-        }
-        Ticks due = clock_->now();
-        if (paced) {
-            if (!started) {
-                start = due;
-                started = true;
-                if (timeline_) {
-                    std::lock_guard lock(timeline_->mutex);
-                    if (timeline_->started) {
-                        start = timeline_->start;
-                    } else {
-                        timeline_->start = start;
-                        timeline_->started = true;
-                    }
-                }
-                // Resuming: the frames due while no camera was open are gone, as the scene
-                // went on meanwhile. The one in hand is frame 0.
-                const std::uint64_t skip = framesBefore(due - start);
-                for (; index < skip; ++index) {
-                    bool ended = false;
-                    const StatusCode status = produce(ended);
-                    if (isFailure(status)) {
-                        failWith(status);
-                        return;
-                    }
-                    if (ended) {
-                        failed_ = kStatusEndOfStream;
-                        if (slot_.claim()) {
-                            callback_->onReadSample(kStatusOk, kReadFlagEndOfStream, nullptr);
-                        }
-                        return;
-                    }
-                }
-            }
-            due = start + frameOffset(index, current_.rateNumerator, current_.rateDenominator);
-            if (!clock_->waitUntil(due, slot_.stopToken())) {
-                return;
-            }
-        }
-        // A flushed request keeps the frame for the next one.
-        if (!slot_.claim()) {
-            continue;
-        }
-        const SampleView view{bytes_, static_cast<std::uint64_t>(due)};
-        callback_->onReadSample(kStatusOk, 0, &view);
-        haveFrame = false;
-        ++index;
+bool FileSourceReader::takeNextFrame() {
+    bool ended = false;
+    const StatusCode status = produce(ended);
+    if (isFailure(status)) {
+        failWith(status);
+        return false;
     }
+    if (ended) {
+        // A paced clip ends when its next frame would be due, as a camera's last frame lasts a
+        // frame interval: whoever takes that frame has the interval to do so.
+        if (paced_ && clipStarted_ && !clock_->waitUntil(start_ + dueOffset(index_), stopToken())) {
+            return false;
+        }
+        endOfStream();
+        return false;
+    }
+    return true;
+}
+
+bool FileSourceReader::serve() {
+    if (!haveFrame_) {
+        if (!takeNextFrame()) {
+            return false;
+        }
+        haveFrame_ = true;
+    }
+    Ticks due = clock_->now();
+    if (paced_) {
+        if (!clipStarted_ && !startClip(due)) {
+            return false;
+        }
+        due = start_ + dueOffset(index_);
+        if (!clock_->waitUntil(due, stopToken())) {
+            return false;
+        }
+    }
+    // A flushed request keeps the frame for the next one.
+    if (!deliver(SampleView{bytes_, static_cast<std::uint64_t>(due)})) {
+        return true;
+    }
+    haveFrame_ = false;
+    ++index_;
+    return true;
+}
+
+// The clip's time starts with its first frame, or stands where an earlier open left it
+// (resume). False when the stream ended meanwhile.
+bool FileSourceReader::startClip(Ticks now) {
+    start_ = now;
+    clipStarted_ = true;
+    if (timeline_) {
+        std::lock_guard lock(timeline_->mutex);
+        if (timeline_->started) {
+            start_ = timeline_->start;
+        } else {
+            timeline_->start = start_;
+            timeline_->started = true;
+        }
+    }
+    // Resuming: the frames due while no camera was open are gone, as the scene went on
+    // meanwhile. The one in hand is frame 0.
+    const std::uint64_t skip = framesBefore(now - start_);
+    // Their due times have passed: an end among them is claimed at once.
+    for (; index_ < skip; ++index_) {
+        if (!takeNextFrame()) {
+            return false;
+        }
+    }
+    return true;
 }
 
 class FileMediaSource final : public MediaSource {

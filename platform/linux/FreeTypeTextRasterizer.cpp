@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/Utf8.h"
+
 namespace lumenfold {
 namespace {
 
@@ -27,61 +29,12 @@ constexpr std::array<const char*, 4> kFamilies = {"Noto Sans CJK SC", "Source Ha
 constexpr const char* kFallbackLanguage = "zh-cn";
 // Light hinting keeps the glyph shapes and still snaps them to the pixel rows.
 constexpr FT_Int32 kLoadFlags = FT_LOAD_TARGET_LIGHT;
-constexpr char32_t kReplacement = 0xFFFD;
 
 std::runtime_error fontFailed() {
     return std::runtime_error("watermark font failed");
 }
 std::runtime_error textFailed() {
     return std::runtime_error("watermark text failed");
-}
-
-// Code points of UTF-8 text; a malformed sequence becomes U+FFFD.
-std::u32string decodeUtf8(std::string_view text) {
-    std::u32string out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        int length = 0;
-        char32_t cp = 0;
-        char32_t minimum = 0;
-        if (lead < 0x80) {
-            out.push_back(lead);
-            ++i;
-            continue;
-        }
-        if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            cp = lead & 0x1F;
-            minimum = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            cp = lead & 0x0F;
-            minimum = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            cp = lead & 0x07;
-            minimum = 0x10000;
-        } else {
-            out.push_back(kReplacement);
-            ++i;
-            continue;
-        }
-        bool valid = i + length <= text.size();
-        for (int k = 1; valid && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            valid = (next & 0xC0) == 0x80;
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        if (!valid || cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            out.push_back(kReplacement);
-            ++i;
-            continue;
-        }
-        out.push_back(cp);
-        i += length;
-    }
-    return out;
 }
 
 struct FontFile {
@@ -156,7 +109,7 @@ class FreeTypeTextRasterizer final : public TextRasterizer {
         TextExtent extent;
         extent.height = static_cast<int>(
             (primary->size->metrics.ascender - primary->size->metrics.descender + 63) >> 6);
-        for (const char32_t cp : decodeUtf8(text)) {
+        for (const char32_t cp : utf8ToUtf32Replacing(text)) {
             const FT_Face face = sizedFace(faceFor(cp), pixelHeight);
             if (FT_Load_Glyph(face, FT_Get_Char_Index(face, cp), kLoadFlags) != 0) {
                 throw fontFailed();
@@ -174,7 +127,7 @@ class FreeTypeTextRasterizer final : public TextRasterizer {
         const FT_Face primary = sizedFace(primaryFace(), pixelHeight);
         const int baseline = y + static_cast<int>((primary->size->metrics.ascender + 63) >> 6);
         int pen = x;
-        for (const char32_t cp : decodeUtf8(text)) {
+        for (const char32_t cp : utf8ToUtf32Replacing(text)) {
             const FT_Face face = sizedFace(faceFor(cp), pixelHeight);
             if (FT_Load_Glyph(face, FT_Get_Char_Index(face, cp), kLoadFlags | FT_LOAD_RENDER) !=
                 0) {

@@ -15,6 +15,7 @@ extern "C" {
 
 #include "capture/CaptureStatus.h"
 #include "platform/linux/FfmpegInput.h"
+#include "platform/linux/FfmpegStatus.h"
 #include "platform/linux/FileFrames.h"
 
 namespace lumenfold {
@@ -67,7 +68,8 @@ MediaStatus decodeImage(const std::filesystem::path& file, ffmpeg::Input& input,
     }
     const int result = input.decodeFrame(packet, picture);
     if (result < 0) {
-        return MediaStatus::failure("avcodec_receive_frame", ffmpeg::statusFromAvError(result));
+        return MediaStatus::failure("avcodec_receive_frame",
+                                    statusFromAverror(result, AverrorSide::Reading));
     }
     return MediaStatus::ok();
 }

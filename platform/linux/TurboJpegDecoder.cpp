@@ -49,7 +49,8 @@ JpegDecodeResult TurboJpegDecoder::decode(std::span<const std::uint8_t> jpeg) {
         return result;
     }
     try {
-        result.frame = makeBgraFrame(width, height);
+        // Every byte is written by the decode or the frame is dropped (fatal or cut short).
+        result.frame = makeBgraFrameForOverwrite(width, height);
     } catch (const std::bad_alloc&) {
         result.status = kStatusOutOfMemory;
         return result;

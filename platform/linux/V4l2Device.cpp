@@ -1,8 +1,35 @@
 #include "platform/linux/V4l2Device.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 namespace lumenfold::v4l2 {
+namespace {
+
+class SystemCalls final : public DeviceCalls {
+  public:
+    int ioctl(int fd, unsigned long request, void* argument) override {
+        return xioctl(fd, request, argument);
+    }
+    int poll(pollfd* fds, nfds_t count, int timeoutMs) override {
+        return ::poll(fds, count, timeoutMs);
+    }
+    void* map(int fd, std::size_t length, off_t offset) override {
+        return ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, offset);
+    }
+    ssize_t read(int fd, void* buffer, std::size_t size) override {
+        return ::read(fd, buffer, size);
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<DeviceCalls> systemCalls() {
+    static const auto calls = std::make_shared<SystemCalls>();
+    return calls;
+}
 
 MediaStatus openDevice(const std::string& path, std::shared_ptr<Device>& device) {
     device.reset();

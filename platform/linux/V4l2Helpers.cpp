@@ -128,6 +128,27 @@ std::optional<std::size_t> packedRowBytes(VideoSubtype subtype, std::uint32_t wi
     }
 }
 
+std::optional<std::span<const std::uint8_t>> packedSample(VideoSubtype subtype, std::uint32_t width,
+                                                          std::uint32_t height,
+                                                          std::uint32_t bytesPerLine,
+                                                          std::span<const std::uint8_t> buffer,
+                                                          std::vector<std::uint8_t>& packed) {
+    const std::optional<std::size_t> rowBytes = packedRowBytes(subtype, width);
+    if (!rowBytes || bytesPerLine <= *rowBytes) {
+        return buffer;
+    }
+    const std::size_t rows = subtype == kSubtypeNv12 ? height + height / 2 : height;
+    if (rows == 0 ||
+        buffer.size() < static_cast<std::size_t>(bytesPerLine) * (rows - 1) + *rowBytes) {
+        return std::nullopt;
+    }
+    packed.resize(*rowBytes * rows);
+    for (std::size_t row = 0; row < rows; ++row) {
+        std::memcpy(packed.data() + row * *rowBytes, buffer.data() + row * bytesPerLine, *rowBytes);
+    }
+    return std::span<const std::uint8_t>(packed);
+}
+
 std::uint64_t timestampTicks(const timeval& time) {
     return static_cast<std::uint64_t>(time.tv_sec) * 10'000'000u +
            static_cast<std::uint64_t>(time.tv_usec) * 10u;

@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "base/Status.h"
 #include "capture/VideoMode.h"
@@ -85,6 +87,17 @@ VideoSubtype subtypeForPixelFormat(std::uint32_t pixelFormat);
 /// Bytes per row of a tightly packed picture of this subtype (the luma row for NV12), or
 /// nothing for compressed subtypes.
 std::optional<std::size_t> packedRowBytes(VideoSubtype subtype, std::uint32_t width);
+
+/// A captured buffer as a sample with packed rows: the buffer itself when the driver's rows
+/// (bytesPerLine apart; NV12's chroma rows follow its luma rows) are packed already or the
+/// subtype is compressed; otherwise the rows copied into packed without their padding. Nothing
+/// for a padded buffer too short to hold every row (the last one may lack its padding).
+/// @return a view of buffer or of packed, or nothing.
+std::optional<std::span<const std::uint8_t>> packedSample(VideoSubtype subtype, std::uint32_t width,
+                                                          std::uint32_t height,
+                                                          std::uint32_t bytesPerLine,
+                                                          std::span<const std::uint8_t> buffer,
+                                                          std::vector<std::uint8_t>& packed);
 
 /// A buffer timestamp in 100 ns units (V4L2 timestamps are CLOCK_MONOTONIC, like nowTicks).
 std::uint64_t timestampTicks(const timeval& time);

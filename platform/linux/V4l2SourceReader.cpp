@@ -2,20 +2,18 @@
 
 #include <linux/videodev2.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <mutex>
-#include <thread>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "capture/CaptureStatus.h"
-#include "platform/linux/RequestSlot.h"
+#include "platform/linux/ThreadedSourceReader.h"
 #include "platform/linux/V4l2Device.h"
 #include "platform/linux/V4l2Formats.h"
 #include "platform/linux/V4l2Helpers.h"
@@ -23,53 +21,51 @@
 namespace lumenfold {
 namespace {
 
-using v4l2::xioctl;
-
 enum class Io { None, Mmap, Read };
 
-class V4l2SourceReader final : public SourceReader {
+class V4l2SourceReader final : public ThreadedSourceReader {
   public:
-    V4l2SourceReader(std::shared_ptr<v4l2::Device> device, V4l2ReaderPlan plan,
-                     std::shared_ptr<SourceReaderCallback> callback)
-        : device_(std::move(device)), plan_(plan), callback_(std::move(callback)) {}
+    V4l2SourceReader(std::shared_ptr<v4l2::Device> device, std::vector<v4l2::V4l2NativeType> types,
+                     V4l2ReaderPlan plan, std::shared_ptr<SourceReaderCallback> callback)
+        : ThreadedSourceReader(std::move(callback), "v4l2-reader"),
+          device_(std::move(device)),
+          types_(std::move(types)),
+          plan_(plan) {}
 
     ~V4l2SourceReader() override;
 
     MediaStatus prepare();
     MediaStatus nativeType(std::uint32_t index, NativeType& type) override;
     MediaStatus setCurrentType(std::uint32_t index) override;
-    StatusCode readSample() override;
-    void flush() override { slot_.flush(); }
 
   private:
     int fd() const { return device_->fd.get(); }
+    int ioctl(unsigned long request, void* argument) const {
+        return device_->calls->ioctl(fd(), request, argument);
+    }
     MediaStatus claimQueue();
-    StatusCode startStreaming();
+    MediaStatus applyType(const v4l2::V4l2NativeType& chosen);
+    StatusCode startStreaming() override;
+    void wakeForStop() override;
+    bool serve() override;
     void releaseBuffers();
-    void loop();
     bool takeBuffer(short revents);
     bool readFrame();
-    void deliver(const std::uint8_t* data, std::size_t size, std::uint64_t timestamp);
-    void failWith(StatusCode status);
-    void endOfStream();
+    void deliverBuffer(std::span<const std::uint8_t> buffer, std::uint64_t timestamp);
     bool requeue(v4l2_buffer& buffer);
 
     std::shared_ptr<v4l2::Device> device_;
-    V4l2ReaderPlan plan_;
-    std::shared_ptr<SourceReaderCallback> callback_;
     std::vector<v4l2::V4l2NativeType> types_;
+    V4l2ReaderPlan plan_;
 
-    // Set up before streaming starts (caller's thread), read by the reader thread after.
+    // Set up before streaming starts (caller's thread, under the start lock), read by the
+    // reader thread after.
     Io io_ = Io::None;
-    bool hasCurrent_ = false;
     VideoSubtype subtype_ = 0;
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
     std::uint32_t bytesPerLine_ = 0;
     std::uint32_t sizeImage_ = 0;
-
-    std::mutex startMutex_;  // guards started_ and the buffers while they are set up
-    bool started_ = false;
     bool queueRequested_ = false;
     bool streaming_ = false;
     std::vector<v4l2::Mapping> buffers_;
@@ -78,28 +74,23 @@ class V4l2SourceReader final : public SourceReader {
     std::vector<std::uint8_t> readBuffer_;
     std::vector<std::uint8_t> packed_;
 
-    RequestSlot slot_;
     v4l2::UniqueFd wakeFd_;
-    std::atomic<StatusCode> failed_{kStatusOk};
-    std::thread thread_;
 };
 
 V4l2SourceReader::~V4l2SourceReader() {
-    slot_.stop();
+    stopThread();
+    releaseBuffers();
+}
+
+void V4l2SourceReader::wakeForStop() {
     if (wakeFd_.valid()) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t written = ::write(wakeFd_.get(), &one, sizeof one);
     }
-    if (thread_.joinable()) {
-        thread_.join();
-    }
-    std::lock_guard lock(startMutex_);
-    releaseBuffers();
 }
 
 MediaStatus V4l2SourceReader::prepare() {
-    types_ = v4l2::enumerateNativeTypes(fd());
-    if (!callback_) {
+    if (!hasCallback()) {
         return MediaStatus::ok();
     }
     wakeFd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -109,7 +100,7 @@ MediaStatus V4l2SourceReader::prepare() {
     if (plan_.recordPriority) {
         v4l2_priority priority = V4L2_PRIORITY_RECORD;
         // Drivers without priorities answer ENOTTY or EINVAL; only a holder elsewhere counts.
-        if (xioctl(fd(), VIDIOC_S_PRIORITY, &priority) != 0 && errno != ENOTTY && errno != EINVAL) {
+        if (ioctl(VIDIOC_S_PRIORITY, &priority) != 0 && errno != ENOTTY && errno != EINVAL) {
             return MediaStatus::failure("VIDIOC_S_PRIORITY", v4l2::lastErrnoStatus());
         }
     }
@@ -124,7 +115,7 @@ MediaStatus V4l2SourceReader::claimQueue() {
         request.count = 0;
         request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         request.memory = V4L2_MEMORY_MMAP;
-        if (xioctl(fd(), VIDIOC_REQBUFS, &request) == 0) {
+        if (ioctl(VIDIOC_REQBUFS, &request) == 0) {
             io_ = Io::Mmap;
             return MediaStatus::ok();
         }
@@ -151,18 +142,17 @@ MediaStatus V4l2SourceReader::setCurrentType(std::uint32_t index) {
     if (index >= types_.size()) {
         return MediaStatus::failure("VIDIOC_S_FMT", kStatusInvalidArgument);
     }
-    std::lock_guard lock(startMutex_);
-    if (started_) {
-        return MediaStatus::failure("VIDIOC_S_FMT", statusFromErrno(EBUSY));
-    }
-    const v4l2::V4l2NativeType& chosen = types_[index];
+    return setTypeBeforeStart("VIDIOC_S_FMT", [&] { return applyType(types_[index]); });
+}
+
+MediaStatus V4l2SourceReader::applyType(const v4l2::V4l2NativeType& chosen) {
     v4l2_format format{};
     format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     format.fmt.pix.pixelformat = chosen.pixelFormat;
     format.fmt.pix.width = chosen.type.width;
     format.fmt.pix.height = chosen.type.height;
     format.fmt.pix.field = V4L2_FIELD_ANY;
-    if (xioctl(fd(), VIDIOC_S_FMT, &format) != 0) {
+    if (ioctl(VIDIOC_S_FMT, &format) != 0) {
         return MediaStatus::failure("VIDIOC_S_FMT", v4l2::lastErrnoStatus());
     }
     // Samples must arrive exactly in the listed type; a driver that adjusts it has not taken
@@ -174,11 +164,11 @@ MediaStatus V4l2SourceReader::setCurrentType(std::uint32_t index) {
     if (chosen.type.hasFrameRate) {
         v4l2_streamparm parm{};
         parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        if (xioctl(fd(), VIDIOC_G_PARM, &parm) == 0 &&
+        if (ioctl(VIDIOC_G_PARM, &parm) == 0 &&
             (parm.parm.capture.capability & V4L2_CAP_TIMEPERFRAME) != 0) {
             parm.parm.capture.timeperframe.numerator = chosen.type.rateDenominator;
             parm.parm.capture.timeperframe.denominator = chosen.type.rateNumerator;
-            if (xioctl(fd(), VIDIOC_S_PARM, &parm) != 0) {
+            if (ioctl(VIDIOC_S_PARM, &parm) != 0) {
                 return MediaStatus::failure("VIDIOC_S_PARM", v4l2::lastErrnoStatus());
             }
         }
@@ -188,32 +178,7 @@ MediaStatus V4l2SourceReader::setCurrentType(std::uint32_t index) {
     height_ = format.fmt.pix.height;
     bytesPerLine_ = format.fmt.pix.bytesperline;
     sizeImage_ = format.fmt.pix.sizeimage;
-    hasCurrent_ = true;
     return MediaStatus::ok();
-}
-
-StatusCode V4l2SourceReader::readSample() {
-    if (!callback_) {
-        return kStatusUnexpected;
-    }
-    if (const StatusCode failed = failed_.load(); isFailure(failed)) {
-        return failed;
-    }
-    {
-        std::lock_guard lock(startMutex_);
-        if (!started_) {
-            if (!hasCurrent_) {
-                return kStatusInvalidMediaType;
-            }
-            const StatusCode started = startStreaming();
-            if (isFailure(started)) {
-                return started;
-            }
-            thread_ = std::thread([this] { loop(); });
-            started_ = true;
-        }
-    }
-    return slot_.request() ? kStatusOk : kStatusUnexpected;
 }
 
 StatusCode V4l2SourceReader::startStreaming() {
@@ -233,7 +198,7 @@ StatusCode V4l2SourceReader::startStreaming() {
     request.count = plan_.bufferCount;
     request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     request.memory = V4L2_MEMORY_MMAP;
-    if (xioctl(fd(), VIDIOC_REQBUFS, &request) != 0) {
+    if (ioctl(VIDIOC_REQBUFS, &request) != 0) {
         return v4l2::lastErrnoStatus();
     }
     queueRequested_ = true;
@@ -246,13 +211,13 @@ StatusCode V4l2SourceReader::startStreaming() {
         buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         buffer.memory = V4L2_MEMORY_MMAP;
         buffer.index = index;
-        if (xioctl(fd(), VIDIOC_QUERYBUF, &buffer) != 0) {
+        if (ioctl(VIDIOC_QUERYBUF, &buffer) != 0) {
             const StatusCode code = v4l2::lastErrnoStatus();
             releaseBuffers();
             return code;
         }
-        void* address = ::mmap(nullptr, buffer.length, PROT_READ, MAP_SHARED, fd(),
-                               static_cast<off_t>(buffer.m.offset));
+        void* address =
+            device_->calls->map(fd(), buffer.length, static_cast<off_t>(buffer.m.offset));
         if (address == MAP_FAILED) {
             const StatusCode code = v4l2::lastErrnoStatus();
             releaseBuffers();
@@ -265,14 +230,14 @@ StatusCode V4l2SourceReader::startStreaming() {
         buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         buffer.memory = V4L2_MEMORY_MMAP;
         buffer.index = index;
-        if (xioctl(fd(), VIDIOC_QBUF, &buffer) != 0) {
+        if (ioctl(VIDIOC_QBUF, &buffer) != 0) {
             const StatusCode code = v4l2::lastErrnoStatus();
             releaseBuffers();
             return code;
         }
     }
     int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (xioctl(fd(), VIDIOC_STREAMON, &type) != 0) {
+    if (ioctl(VIDIOC_STREAMON, &type) != 0) {
         const StatusCode code = v4l2::lastErrnoStatus();
         releaseBuffers();
         return code;
@@ -284,7 +249,7 @@ StatusCode V4l2SourceReader::startStreaming() {
 void V4l2SourceReader::releaseBuffers() {
     if (streaming_) {
         int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        xioctl(fd(), VIDIOC_STREAMOFF, &type);
+        ioctl(VIDIOC_STREAMOFF, &type);
         streaming_ = false;
     }
     buffers_.clear();  // unmaps
@@ -293,41 +258,35 @@ void V4l2SourceReader::releaseBuffers() {
         request.count = 0;
         request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         request.memory = V4L2_MEMORY_MMAP;
-        xioctl(fd(), VIDIOC_REQBUFS, &request);
+        ioctl(VIDIOC_REQBUFS, &request);
         queueRequested_ = false;
     }
 }
 
-void V4l2SourceReader::loop() {
-    pthread_setname_np(pthread_self(), "v4l2-reader");
-    while (slot_.waitForRequest()) {
-        pollfd fds[2] = {{fd(), POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}};
-        // The timeout only bounds how long a stop could go unnoticed.
-        const int ready = ::poll(fds, 2, 1000);
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            failWith(v4l2::lastErrnoStatus());
-            return;
+bool V4l2SourceReader::serve() {
+    pollfd fds[2] = {{fd(), POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}};
+    // The timeout only bounds how long a stop could go unnoticed.
+    const int ready = device_->calls->poll(fds, 2, 1000);
+    if (ready < 0) {
+        if (errno == EINTR) {
+            return true;
         }
-        if (ready == 0) {
-            continue;
-        }
-        if ((fds[1].revents & POLLIN) != 0) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] const ssize_t got = ::read(wakeFd_.get(), &count, sizeof count);
-            continue;
-        }
-        const bool keepGoing = io_ == Io::Mmap ? takeBuffer(fds[0].revents) : readFrame();
-        if (!keepGoing) {
-            return;
-        }
+        failWith(v4l2::lastErrnoStatus());
+        return false;
     }
+    if (ready == 0) {
+        return true;
+    }
+    if ((fds[1].revents & POLLIN) != 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t got = ::read(wakeFd_.get(), &count, sizeof count);
+        return true;
+    }
+    return io_ == Io::Mmap ? takeBuffer(fds[0].revents) : readFrame();
 }
 
 bool V4l2SourceReader::requeue(v4l2_buffer& buffer) {
-    if (xioctl(fd(), VIDIOC_QBUF, &buffer) != 0) {
+    if (ioctl(VIDIOC_QBUF, &buffer) != 0) {
         failWith(v4l2::lastErrnoStatus());
         return false;
     }
@@ -338,7 +297,7 @@ bool V4l2SourceReader::takeBuffer(short revents) {
     v4l2_buffer buffer{};
     buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     buffer.memory = V4L2_MEMORY_MMAP;
-    if (xioctl(fd(), VIDIOC_DQBUF, &buffer) != 0) {
+    if (ioctl(VIDIOC_DQBUF, &buffer) != 0) {
         const int error = errno;
         if (error == EAGAIN) {
             if ((revents & POLLERR) != 0) {
@@ -364,7 +323,7 @@ bool V4l2SourceReader::takeBuffer(short revents) {
         v4l2_buffer newer{};
         newer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         newer.memory = V4L2_MEMORY_MMAP;
-        while (xioctl(fd(), VIDIOC_DQBUF, &newer) == 0) {
+        while (ioctl(VIDIOC_DQBUF, &newer) == 0) {
             if (!requeue(buffer)) {
                 return false;
             }
@@ -381,15 +340,16 @@ bool V4l2SourceReader::takeBuffer(short revents) {
         const std::size_t used = std::min<std::size_t>(buffer.bytesused, mapping.length());
         const bool monotonic =
             (buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
-        deliver(mapping.data(), used, monotonic ? v4l2::timestampTicks(buffer.timestamp) : 0);
+        deliverBuffer({mapping.data(), used},
+                      monotonic ? v4l2::timestampTicks(buffer.timestamp) : 0);
     }
     return requeue(buffer);
 }
 
 bool V4l2SourceReader::readFrame() {
-    const ssize_t got = ::read(fd(), readBuffer_.data(), readBuffer_.size());
+    const ssize_t got = device_->calls->read(fd(), readBuffer_.data(), readBuffer_.size());
     if (got > 0) {
-        deliver(readBuffer_.data(), static_cast<std::size_t>(got), 0);
+        deliverBuffer({readBuffer_.data(), static_cast<std::size_t>(got)}, 0);
         return true;
     }
     if (got == 0) {
@@ -403,42 +363,14 @@ bool V4l2SourceReader::readFrame() {
     return false;
 }
 
-void V4l2SourceReader::deliver(const std::uint8_t* data, std::size_t size,
-                               std::uint64_t timestamp) {
-    std::span<const std::uint8_t> bytes(data, size);
-    // Drivers may pad rows; samples travel with packed rows.
-    const auto rowBytes = v4l2::packedRowBytes(subtype_, width_);
-    const bool padded = rowBytes && bytesPerLine_ > *rowBytes;
-    const std::size_t rows = subtype_ == kSubtypeNv12 ? height_ + height_ / 2 : height_;
-    if (padded &&
-        (rows == 0 || size < static_cast<std::size_t>(bytesPerLine_) * (rows - 1) + *rowBytes)) {
-        return;  // a short padded frame cannot be unpadded: skipped like a damaged one
-    }
-    if (!slot_.claim()) {
-        return;
-    }
-    if (padded) {
-        packed_.resize(*rowBytes * rows);
-        for (std::size_t row = 0; row < rows; ++row) {
-            std::memcpy(packed_.data() + row * *rowBytes, data + row * bytesPerLine_, *rowBytes);
-        }
-        bytes = packed_;
-    }
-    const SampleView view{bytes, timestamp};
-    callback_->onReadSample(kStatusOk, 0, &view);
-}
-
-void V4l2SourceReader::failWith(StatusCode status) {
-    failed_ = status;
-    if (slot_.claim()) {
-        callback_->onReadSample(status, 0, nullptr);
-    }
-}
-
-void V4l2SourceReader::endOfStream() {
-    failed_ = kStatusEndOfStream;
-    if (slot_.claim()) {
-        callback_->onReadSample(kStatusOk, kReadFlagEndOfStream, nullptr);
+void V4l2SourceReader::deliverBuffer(std::span<const std::uint8_t> buffer,
+                                     std::uint64_t timestamp) {
+    // Drivers may pad rows; samples travel with packed rows. A short padded frame cannot be
+    // unpadded: skipped like a damaged one.
+    const std::optional<std::span<const std::uint8_t>> bytes =
+        v4l2::packedSample(subtype_, width_, height_, bytesPerLine_, buffer, packed_);
+    if (bytes) {
+        deliver(SampleView{*bytes, timestamp});
     }
 }
 
@@ -457,8 +389,18 @@ std::unique_ptr<SourceReader> createV4l2Reader(std::shared_ptr<v4l2::Device> dev
                                                const SourceReaderSettings& settings,
                                                std::shared_ptr<SourceReaderCallback> callback,
                                                MediaStatus& status) {
-    auto reader = std::make_unique<V4l2SourceReader>(std::move(device), planFor(settings),
-                                                     std::move(callback));
+    std::vector<v4l2::V4l2NativeType> types = v4l2::enumerateNativeTypes(device->fd.get());
+    return createV4l2Reader(std::move(device), std::move(types), settings, std::move(callback),
+                            status);
+}
+
+std::unique_ptr<SourceReader> createV4l2Reader(std::shared_ptr<v4l2::Device> device,
+                                               std::vector<v4l2::V4l2NativeType> types,
+                                               const SourceReaderSettings& settings,
+                                               std::shared_ptr<SourceReaderCallback> callback,
+                                               MediaStatus& status) {
+    auto reader = std::make_unique<V4l2SourceReader>(std::move(device), std::move(types),
+                                                     planFor(settings), std::move(callback));
     status = reader->prepare();
     if (status.failed()) {
         return nullptr;

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "capture/MediaServices.h"
+#include "platform/linux/V4l2Formats.h"
 
 namespace lumenfold {
 
@@ -28,6 +30,14 @@ V4l2ReaderPlan planFor(const SourceReaderSettings& settings);
 /// first readSample; a thread of the reader then hands each dequeued buffer to the callback
 /// and queues it again.
 std::unique_ptr<SourceReader> createV4l2Reader(std::shared_ptr<v4l2::Device> device,
+                                               const SourceReaderSettings& settings,
+                                               std::shared_ptr<SourceReaderCallback> callback,
+                                               MediaStatus& status);
+
+/// createV4l2Reader on a node whose native types are known already; the reader makes its
+/// calls through device->calls (tests stand in for a driver there).
+std::unique_ptr<SourceReader> createV4l2Reader(std::shared_ptr<v4l2::Device> device,
+                                               std::vector<v4l2::V4l2NativeType> types,
                                                const SourceReaderSettings& settings,
                                                std::shared_ptr<SourceReaderCallback> callback,
                                                MediaStatus& status);

@@ -11,6 +11,7 @@ extern "C" {
 
 #include "capture/CaptureStatus.h"
 #include "platform/linux/FfmpegInput.h"
+#include "platform/linux/FfmpegStatus.h"
 #include "platform/linux/FileFrames.h"
 
 namespace lumenfold {
@@ -149,7 +150,7 @@ StatusCode VideoFileFrames::next(std::vector<std::uint8_t>& out, bool& ended) {
             return kStatusOk;
         }
         if (result < 0) {
-            return ffmpeg::statusFromAvError(result);
+            return statusFromAverror(result, AverrorSide::Reading);
         }
         try {
             out.assign(packet_->data, packet_->data + packet_->size);
@@ -166,7 +167,7 @@ StatusCode VideoFileFrames::next(std::vector<std::uint8_t>& out, bool& ended) {
         return kStatusOk;
     }
     if (result < 0) {
-        return ffmpeg::statusFromAvError(result);
+        return statusFromAverror(result, AverrorSide::Reading);
     }
     const StatusCode converted = ffmpeg::convertPicture(
         *picture_, selected_.subtype, selected_.width, selected_.height, scaler_, out);

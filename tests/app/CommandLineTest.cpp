@@ -14,47 +14,22 @@ TEST(CommandLineTest, Options) {
         const char* name;
         QStringList arguments;
         QString cameraFile;
-        QString screenshotFile;
-        int screenshotDelayMs;
         bool help;
     };
     const std::vector<Case> cases = {
-        {"nothing", {"lumenfold"}, {}, {}, 1500, false},
-        {"camera file",
-         {"lumenfold", "--camera-file", "/srv/bench.mp4"},
-         "/srv/bench.mp4",
-         {},
-         1500,
-         false},
-        {"camera file with =", {"lumenfold", "--camera-file=frames"}, "frames", {}, 1500, false},
-        {"screenshot",
-         {"lumenfold", "--screenshot", "a.png", "--screenshot-delay", "250"},
-         {},
-         "a.png",
-         250,
-         false},
-        {"help", {"lumenfold", "--help"}, {}, {}, 1500, true},
-        {"short help", {"lumenfold", "-h"}, {}, {}, 1500, true},
+        {"nothing", {"lumenfold"}, {}, false},
+        {"camera file", {"lumenfold", "--camera-file", "/srv/bench.mp4"}, "/srv/bench.mp4", false},
+        {"camera file with =", {"lumenfold", "--camera-file=frames"}, "frames", false},
+        {"help", {"lumenfold", "--help"}, {}, true},
+        {"short help", {"lumenfold", "-h"}, {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const CommandLine line = parseCommandLine(c.arguments);
         EXPECT_EQ(line.error, QString());
         EXPECT_EQ(line.options.cameraFile, c.cameraFile);
-        EXPECT_EQ(line.options.screenshotFile, c.screenshotFile);
-        EXPECT_EQ(line.options.screenshotDelayMs, c.screenshotDelayMs);
         EXPECT_EQ(line.helpRequested, c.help);
     }
-}
-
-TEST(CommandLineTest, ScreenshotWindow) {
-    for (const char* name : {"settings", "scan-gun-test", "query"}) {
-        const CommandLine line =
-            parseCommandLine({"lumenfold", "--screenshot", "a.png", "--screenshot-window", name});
-        EXPECT_EQ(line.error, QString());
-        EXPECT_EQ(line.options.screenshotWindow, QString::fromLatin1(name));
-    }
-    EXPECT_EQ(parseCommandLine({"lumenfold"}).options.screenshotWindow, QString());
 }
 
 TEST(CommandLineTest, Errors) {
@@ -69,6 +44,8 @@ TEST(CommandLineTest, Errors) {
         {"lumenfold", "--screenshot="},
         {"lumenfold", "--screenshot-window", "main"},
         {"lumenfold", "--screenshot-window="},
+        // The screenshot switches are the screenshot tool's, not the product's.
+        {"lumenfold", "--screenshot", "a.png"},
     };
     for (const QStringList& arguments : cases) {
         SCOPED_TRACE(arguments.join(' ').toStdString());

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QEvent>
-#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
@@ -99,6 +98,7 @@ class StartupTest : public ::testing::Test {
                     return rig::rigServices(camera, writes, clock);
                 },
                 // Tests make no launcher on the machine's desktop.
+                {},
                 {}};
     }
 
@@ -277,42 +277,6 @@ TEST_F(StartupTest, TerminatingSignalsCloseTheWindowAndSaveTheRecording) {
     ::raise(SIGHUP);
     EXPECT_EQ(handledAfterwards.load(), 1);
     ::sigaction(SIGHUP, &previous, nullptr);
-}
-
-TEST_F(StartupTest, ScreenshotOfTheWindow) {
-    StartupOptions options;
-    options.screenshotFile = QString::fromStdString((directory / "window.png").string());
-    options.screenshotDelayMs = 50;
-    EXPECT_EQ(runLumenfold(application(), options, environment()), kExitNormal);
-    const QImage shot(options.screenshotFile);
-    ASSERT_FALSE(shot.isNull());
-    EXPECT_EQ(shot.size(), QSize(1450, 880));
-    // The dark preview panel is in the picture.
-    EXPECT_EQ(shot.pixelColor(20, 100), QColor(14, 22, 31));
-
-    options.screenshotFile = QString::fromStdString((directory / "missing/window.png").string());
-    EXPECT_EQ(runLumenfold(application(), options, environment()), kExitScreenshotFailed);
-}
-
-TEST_F(StartupTest, ScreenshotOfASecondaryWindow) {
-    struct Case {
-        const char* window;
-        QSize size;
-    };
-    for (const Case& c : {Case{"settings", {870, 590}}, Case{"scan-gun-test", {520, 240}},
-                          Case{"query", {980, 640}}}) {
-        StartupOptions options;
-        options.screenshotFile =
-            QString::fromStdString((directory / (std::string(c.window) + ".png")).string());
-        options.screenshotDelayMs = 50;
-        options.screenshotWindow = QString::fromLatin1(c.window);
-        EXPECT_EQ(runLumenfold(application(), options, environment()), kExitNormal) << c.window;
-        const QImage shot(options.screenshotFile);
-        ASSERT_FALSE(shot.isNull()) << c.window;
-        EXPECT_EQ(shot.size(), c.size) << c.window;
-        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "every window closed";
-        EXPECT_EQ(mainWindowWidget(), nullptr);
-    }
 }
 
 TEST(ProductEnvironmentTest, FatalErrorIsAnErrorBoxTitledProgramException) {

@@ -1,5 +1,8 @@
 #include "base/DecodedFrame.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -20,6 +23,23 @@ TEST(DecodedFrame, PackedBgraLayoutAndSizeLimits) {
     EXPECT_TRUE(bgraFrameBytes(32768, 32767).has_value());
     EXPECT_FALSE(bgraFrameBytes(32768, 32768).has_value());
     EXPECT_THROW(makeBgraFrame(0, 1), std::invalid_argument);
+    EXPECT_THROW(makeBgraFrameForOverwrite(1, 0), std::invalid_argument);
+}
+
+TEST(DecodedFrame, OnlyTheFrameForOverwriteSkipsTheZeroing) {
+    // Heap memory that held a picture before: a frame that promises zeros must not show it.
+    for (int round = 0; round < 3; ++round) {
+        {
+            auto used = makeBgraFrameForOverwrite(640, 480);
+            ASSERT_EQ(used->stride, 2560);
+            ASSERT_EQ(used->pixels.size(), 640u * 480u * 4u);
+            std::fill(used->pixels.begin(), used->pixels.end(), std::uint8_t{0xA5});
+        }
+        const auto zeroed = makeBgraFrame(640, 480);
+        ASSERT_EQ(zeroed->pixels.size(), 640u * 480u * 4u);
+        EXPECT_EQ(std::count(zeroed->pixels.begin(), zeroed->pixels.end(), std::uint8_t{0}),
+                  static_cast<std::ptrdiff_t>(zeroed->pixels.size()));
+    }
 }
 
 TEST(Ticks, MonotonicHundredNanosecondUnits) {

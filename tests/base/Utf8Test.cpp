@@ -1,5 +1,6 @@
 #include "base/Utf8.h"
 
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -41,6 +42,62 @@ TEST(Utf8, Utf16LengthCountsCodeUnits) {
     EXPECT_EQ(utf16Length("\xE5\xBF\xAB"), 1u);
     EXPECT_EQ(utf16Length("\xF0\x9F\x93\xA6"), 2u);
     EXPECT_FALSE(utf16Length("\xC3").has_value());
+}
+
+TEST(Utf8, DecodesOneCodePointByTheStrictRule) {
+    struct Case {
+        std::string input;
+        char32_t value;  // 0 with length 0: nothing decoded
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {"", 0, 0},
+        {"A\xFF", U'A', 1},      // only the front counts
+        {"\xC2\xA0x", 0xA0, 2},  // smallest two-byte form
+        {"\xE5\xBF\xAB", U'快', 3},
+        {"\xEF\xBF\xBF", 0xFFFF, 3},
+        {"\xF0\x9F\x93\xA6", 0x1F4E6, 4},
+        {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4},  // largest code point
+        {"\xC1\xBF", 0, 0},                 // overlong two-byte
+        {"\xE0\x9F\xBF", 0, 0},             // overlong three-byte
+        {"\xF0\x8F\xBF\xBF", 0, 0},         // overlong four-byte
+        {"\xED\xBF\xBF", 0, 0},             // encoded surrogate
+        {"\xF4\x90\x80\x80", 0, 0},         // above U+10FFFF
+        {"\xF8\x88\x80\x80\x80", 0, 0},     // five-byte lead
+        {"\xBF", 0, 0},                     // stray continuation
+        {"\xE5\xBF", 0, 0},                 // cut short
+        {"\xE5\x41\xAB", 0, 0},             // continuation missing
+    };
+    for (const Case& c : cases) {
+        const std::optional<Utf8CodePoint> cp = decodeUtf8CodePoint(c.input);
+        if (c.length == 0) {
+            EXPECT_FALSE(cp.has_value()) << testing::PrintToString(c.input);
+            continue;
+        }
+        ASSERT_TRUE(cp.has_value()) << testing::PrintToString(c.input);
+        EXPECT_EQ(cp->value, c.value) << testing::PrintToString(c.input);
+        EXPECT_EQ(cp->length, c.length) << testing::PrintToString(c.input);
+    }
+}
+
+TEST(Utf8, ReplacingDecodeMarksEachBrokenByteAndGoesOn) {
+    struct Case {
+        std::string input;
+        std::u32string expected;
+    };
+    const Case cases[] = {
+        {"", U""},
+        {"SF 123 \xE5\xBF\xAB", U"SF 123 快"},
+        {"a\xE5\xBF"
+         "b",
+         U"a\uFFFD\uFFFDb"},                            // cut short: each byte marked
+        {"\xC0\xAFz", U"\uFFFD\uFFFDz"},                // overlong
+        {"\xED\xA0\x80!", U"\uFFFD\uFFFD\uFFFD!"},      // encoded surrogate
+        {"\xFF\xF0\x9F\x93\xA6", U"\uFFFD\U0001F4E6"},  // good sequence after a bad byte
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(utf8ToUtf32Replacing(c.input), c.expected) << testing::PrintToString(c.input);
+    }
 }
 
 }  // namespace

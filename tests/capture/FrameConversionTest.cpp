@@ -177,6 +177,19 @@ TEST(FrameConversion, SamplesBecomeFramesOrCodes) {
     }
 }
 
+TEST(FrameConversion, ConversionTimeComesFromTheGivenClock) {
+    int reads = 0;
+    const TickClock clock = [&reads] {
+        ++reads;
+        return Ticks{42};
+    };
+    const ConversionResult result =
+        convertSample(sampleOf(kSubtypeYuy2, 2, 1, {16, 128, 16, 128}), nullptr, clock);
+    ASSERT_TRUE(result.frame);
+    EXPECT_EQ(result.frame->convertedTicks, 42);
+    EXPECT_EQ(reads, 1);
+}
+
 TEST(FrameConversion, Yuy2PairsShareTheirChroma) {
     const ConversionResult result = convertSample(
         sampleOf(kSubtypeYuy2, 4, 1, {16, 128, 16, 128, 235, 128, 235, 128}), nullptr);

@@ -1,6 +1,7 @@
 #include "evidence/EvidenceSearch.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <set>
@@ -303,6 +304,39 @@ TEST(EvidenceSearchOrder, NewestFirstAndLimitOnlyForTheListRequest) {
     }
     // A query is never cut, whatever the limit.
     EXPECT_EQ(searchEvidence(tree.path(), "12345", {}, 50).size(), 80u);
+}
+
+TEST(EvidenceSearchOrder, TheNewestListWalksDateFoldersNewestFirstAndStopsEarly) {
+    test::TempDirectory tree;
+    const auto file = [&](const std::string& relative, std::chrono::system_clock::time_point when) {
+        test::setLastWrite(tree.write(relative, "x"), when);
+    };
+    file("videos/2024-06-12/JD01/a.mp4", localTime(2024, 6, 12, 0, 30));
+    file("photos/2024-06-11/JD02/b.png", localTime(2024, 6, 11, 9, 0));
+    // A day-long recording that began before midnight, filed under its first day.
+    file("videos/2024-06-10/JD03/c.mp4", localTime(2024, 6, 11, 23, 50));
+    file("videos/2024-06-09/JD04/d.mp4", localTime(2024, 6, 9, 8, 0));
+    // No recording filed under an older day can be this new: the list does not reach it.
+    file("videos/2024-06-01/JD05/e.mp4", localTime(2024, 6, 30, 12, 0));
+    // Folders not named by a real date may hold anything: always walked.
+    file("photos/JD06/f.png", localTime(2024, 6, 11, 12, 0));
+    file("videos/2024-13-01/JD07/g.mp4", localTime(2024, 6, 1, 12, 0));
+
+    const auto times = [](const std::vector<EvidenceRecord>& records) {
+        std::vector<std::string> out;
+        for (const EvidenceRecord& record : records) {
+            out.push_back(record.timeText);
+        }
+        return out;
+    };
+    EXPECT_EQ(times(searchEvidence(tree.path(), "", {}, 3)),
+              (std::vector<std::string>{"2024-06-12 00:30:00", "2024-06-11 23:50:00",
+                                        "2024-06-11 12:00:00"}));
+    // The full history, and any query, walk every folder.
+    const auto all = searchEvidence(tree.path(), "", {}, 0);
+    ASSERT_EQ(all.size(), 7u);
+    EXPECT_EQ(all.front().timeText, "2024-06-30 12:00:00");
+    EXPECT_EQ(searchEvidence(tree.path(), "JD05", {}, 3).size(), 1u);
 }
 
 // A search that blocks until it is told to stop, for the runner tests.

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -642,6 +643,119 @@ TEST_F(SettingsTest, SaveStopsAtTheFirstFailingKeyAndKeepsEarlierOnes) {
     const AppSettings loaded = loadSettings(base);
     EXPECT_EQ(loaded.dataDirectory, changedSettings().dataDirectory);
     EXPECT_EQ(loaded.duplicateScanSeconds, 3u);
+}
+
+TEST(ParseSettings, RefusesWhatItCannotTrustWithTheReason) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"\x89\x01\xff\xfe[app", "not UTF-8 text"},
+        {"[application]\ndataDirectory=/srv/\xC0\xAF\n", "not UTF-8 text"},   // overlong
+        {"[application]\npreferredCamera=\xED\xA0\x80\n", "not UTF-8 text"},  // surrogate
+        {"[application]\nscanMode=camera\0\n"s, "not UTF-8 text"},
+        {"[application]\npreferredMode=\x1B[0m\n", "not UTF-8 text"},
+        {"", "no [application] section"},
+        {"; notes\nscanMode=scanner\n", "no [application] section"},
+        {"[Application]\nscanMode=scanner\n", "no [application] section"},
+        {"[application]\n[video\n", "line 2 is not a section header"},
+        {"[other]\nnotes\n[application]\n", "line 2 is not key=value"},
+        {"[application]\r\n\r\nbeepOnScan\r\n", "line 3 is not key=value"},
+        {"[application]\nmaxRecordingSecnds=10\n", "unknown key \"maxRecordingSecnds\" on line 2"},
+        {"[application]\nScanMode=scanner\n", "unknown key \"ScanMode\" on line 2"},
+        {"[application]\n\nidleCameraMinutes=ten\n",
+         "\"idleCameraMinutes\" is not a whole number on line 3"},
+        {"[application]\nscanMode=Scanner\n", "\"scanMode\" has an unusable value \"Scanner\""},
+        {"[application]\nbusinessMode=shipping\n",
+         "\"businessMode\" has an unusable value \"shipping\""},
+        {"[application]\nwatermarkColor=blue\n",
+         "\"watermarkColor\" has an unusable value \"blue\""},
+        {"[application]\nvideoRetentionDays=0\n",
+         "\"videoRetentionDays\" has an unusable value \"0\""},
+        {"[application]\nvideoRetentionDays=91\n",
+         "\"videoRetentionDays\" has an unusable value \"91\""},
+        {"[application]\nmaxRecordingSeconds=4\n",
+         "\"maxRecordingSeconds\" has an unusable value \"4\""},
+        {"[application]\nmaxRecordingSeconds=+30\n",
+         "\"maxRecordingSeconds\" has an unusable value \"+30\""},
+        {"[application]\nmaxRecordingSeconds=4\nduplicateScanSeconds=10\n",
+         "\"maxRecordingSeconds\" has an unusable value \"4\""},
+        {"[application]\nmaxRecordingSeconds=600\nduplicateScanSeconds=61\n",
+         "\"duplicateScanSeconds\" has an unusable value \"61\""},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(parseSettings(c.text, error).has_value()) << testing::PrintToString(c.text);
+        EXPECT_EQ(error, c.error) << testing::PrintToString(c.text);
+    }
+}
+
+TEST_F(SettingsTest, ParsedSettingsAreWhatTheApplicationLoads) {
+    const std::string cases[] = {
+        "[application]\n",
+        kChangedFile,
+        // Comments, other sections, CRLF, blanks around names and values.
+        "; notes\r\n[video]\r\nanything=goes\r\n[application]\r\n  scanMode = scanner \r\n"
+        "# more\r\nvideoRetentionDays=\xE3\x80\x80 45\t\r\n",
+        // Flags read by the rule of their default, idle minutes outside 10/30/60, empty values.
+        "[application]\nrecordAudio=yes\nbeepOnScan=no\nidleCameraMinutes=15\n"
+        "closeCameraWhenIdle=1\nscanMode=\ndataDirectory=\n",
+        // The first of two entries counts, as in the application.
+        "[application]\nduplicateScanSeconds=7\nduplicateScanSeconds=9\n",
+    };
+    for (const std::string& text : cases) {
+        std::string error = "stale";
+        const std::optional<AppSettings> parsed = parseSettings(text, error);
+        ASSERT_TRUE(parsed.has_value()) << error << " in " << testing::PrintToString(text);
+        EXPECT_EQ(error, "");
+        writeFile(file, text);
+        AppSettings loaded = loadSettings(base);
+        if (loaded.dataDirectory == (base / "data").string()) {
+            loaded.dataDirectory.clear();  // the parser has no base folder
+        }
+        EXPECT_EQ(*parsed, loaded) << testing::PrintToString(text);
+    }
+    std::string error;
+    EXPECT_EQ(parseSettings(kChangedFile, error), changedSettings());
+}
+
+TEST_F(SettingsTest, ParseSettingsFileNamesTheFile) {
+    const std::filesystem::path replay = base / "replay.ini";
+    std::string error;
+    EXPECT_FALSE(parseSettingsFile(replay, error).has_value());
+    EXPECT_EQ(error, "settings file not found: " + replay.string());
+
+    std::filesystem::create_directory(replay);
+    EXPECT_FALSE(parseSettingsFile(replay, error).has_value());
+    EXPECT_EQ(error, "settings file not found: " + replay.string());
+    std::filesystem::remove(replay);
+
+    writeFile(replay, "[application]\nbusinessMode=photo\n");
+    std::filesystem::resize_file(replay, kIniFileMaxBytes + 1);
+    EXPECT_FALSE(parseSettingsFile(replay, error).has_value());
+    EXPECT_EQ(error, "settings file is unreadable or too large: " + replay.string());
+
+    writeFile(replay, "[application]\nbusinessMode=photo\nstopOnSpce=1\n");
+    EXPECT_FALSE(parseSettingsFile(replay, error).has_value());
+    EXPECT_EQ(error,
+              "bad settings file " + replay.string() + ": unknown key \"stopOnSpce\" on line 3");
+
+    writeFile(replay, "[application]\nbusinessMode=photo\n");
+    const std::optional<AppSettings> parsed = parseSettingsFile(replay, error);
+    ASSERT_TRUE(parsed.has_value()) << error;
+    EXPECT_EQ(parsed->businessMode, "photo");
+
+    std::filesystem::permissions(base, std::filesystem::perms(0755));
+    std::filesystem::permissions(replay, std::filesystem::perms::none);
+    const std::optional<bool> refused = runInChild([&] {
+        test::dropFilePrivilegesInChild();
+        std::string childError;
+        return !parseSettingsFile(replay, childError) &&
+               childError == "settings file cannot be read: " + replay.string();
+    });
+    EXPECT_EQ(refused, true);
 }
 
 }  // namespace

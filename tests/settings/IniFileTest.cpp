@@ -131,6 +131,39 @@ class IniFileTest : public ::testing::Test {
     std::filesystem::path file = dir.path() / "settings.ini";
 };
 
+TEST_F(IniFileTest, ReadIniFileSaysWhatItFound) {
+    std::string content = "stale";
+    EXPECT_EQ(readIniFile(file, content), IniFileRead::Missing);
+    EXPECT_EQ(content, "");
+
+    writeFile(file, "[application]\nk=v\n");
+    EXPECT_EQ(readIniFile(file, content), IniFileRead::Read);
+    EXPECT_EQ(content, "[application]\nk=v\n");
+
+    std::filesystem::resize_file(file, kIniFileMaxBytes + 1);
+    EXPECT_EQ(readIniFile(file, content), IniFileRead::TooLarge);
+    EXPECT_EQ(content, "");
+
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file);
+    EXPECT_EQ(readIniFile(file, content), IniFileRead::NotRegular);
+    std::filesystem::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);  // never waited on
+    EXPECT_EQ(readIniFile(file, content), IniFileRead::NotRegular);
+    EXPECT_EQ(content, "");
+
+    std::filesystem::remove(file);
+    writeFile(file, "[application]\nk=v\n");
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(file, std::filesystem::perms::none);
+    const std::optional<bool> failed = runInChild([&] {
+        test::dropFilePrivilegesInChild();
+        std::string childContent;
+        return readIniFile(file, childContent) == IniFileRead::Failed && childContent.empty();
+    });
+    EXPECT_EQ(failed, true);
+}
+
 TEST_F(IniFileTest, MissingFileReadsAsAbsentAndIsCreatedOnWrite) {
     EXPECT_EQ(readIniValue(file, "application", "k"), std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(file));

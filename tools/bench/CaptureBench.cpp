@@ -4,7 +4,8 @@
 // buffers in the same run: OpenCV's SIMD cvtColor for YUY2/NV12 to BGRA, a plain copy for
 // RGB32, imdecode plus BGR to BGRA for the JPEG. OpenCV runs on one thread, as our
 // conversion does. "Kernel" rows write into a ready buffer like cvtColor does; "Sample" rows
-// are the whole per-sample cost of the capture thread (new frame included).
+// are the whole per-sample cost of the capture thread (new frame included); "NewFrame" rows
+// the same with the frame zeroed first, as it was before frames were allocated unfilled.
 //
 // The picture is a generated packing-bench scene (tools/scenes), scaled up for 4K.
 
@@ -18,6 +19,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "base/DecodedFrame.h"
 #include "capture/FrameConversion.h"
 #include "platform/linux/TurboJpegDecoder.h"
 #include "tools/fixtures/SceneGenerator.h"
@@ -138,6 +140,30 @@ void BM_Yuy2Sample_Ours(benchmark::State& state) {
     setRate(state, s);
 }
 
+// A new frame written by the conversion: allocated without filling (as convertSample does), and
+// the baseline, zeroed first as frames used to be.
+void BM_Yuy2NewFrame_Unfilled(benchmark::State& state) {
+    const Samples& s = samples(state.range(0));
+    for (auto _ : state) {
+        std::shared_ptr<DecodedFrame> frame = makeBgraFrameForOverwrite(s.width, s.height);
+        yuy2ToBgra(s.yuy2, static_cast<std::uint32_t>(s.width),
+                   static_cast<std::uint32_t>(s.height), frame->pixels.data());
+        benchmark::DoNotOptimize(frame);
+    }
+    setRate(state, s);
+}
+
+void BM_Yuy2NewFrame_Zeroed(benchmark::State& state) {
+    const Samples& s = samples(state.range(0));
+    for (auto _ : state) {
+        std::shared_ptr<DecodedFrame> frame = makeBgraFrame(s.width, s.height);
+        yuy2ToBgra(s.yuy2, static_cast<std::uint32_t>(s.width),
+                   static_cast<std::uint32_t>(s.height), frame->pixels.data());
+        benchmark::DoNotOptimize(frame);
+    }
+    setRate(state, s);
+}
+
 // --- NV12
 
 void BM_Nv12Kernel_Ours(benchmark::State& state) {
@@ -245,6 +271,8 @@ void sizes(benchmark::internal::Benchmark* bench) {
 BENCHMARK(BM_Yuy2Kernel_Ours)->Apply(sizes);
 BENCHMARK(BM_Yuy2Kernel_OpenCV)->Apply(sizes);
 BENCHMARK(BM_Yuy2Sample_Ours)->Apply(sizes);
+BENCHMARK(BM_Yuy2NewFrame_Unfilled)->Apply(sizes);
+BENCHMARK(BM_Yuy2NewFrame_Zeroed)->Apply(sizes);
 BENCHMARK(BM_Nv12Kernel_Ours)->Apply(sizes);
 BENCHMARK(BM_Nv12Kernel_OpenCV)->Apply(sizes);
 BENCHMARK(BM_Nv12Sample_Ours)->Apply(sizes);

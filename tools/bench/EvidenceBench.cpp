@@ -1,8 +1,9 @@
 // Evidence search over a generated store of 100,000 files in 90 date folders: the list of the
-// 50 newest, a five-character tail and a full tracking number, each warm (tree in the page,
-// dentry and inode caches) and cold (caches dropped before every run, where the system lets
-// us). Two bare walks over the same tree are the baselines: names and types only, and names,
-// types plus one lstat per file (what listing cannot do without).
+// 50 newest (which walks the newest date folders only), the whole history (every folder), a
+// five-character tail and a full tracking number, each warm (tree in the page, dentry and inode
+// caches) and cold (caches dropped before every run, where the system lets us). Two bare walks
+// over the same tree are the baselines: names and types only, and names, types plus one lstat
+// per file (what listing cannot do without).
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -226,6 +227,17 @@ void BM_ListNewest50(benchmark::State& state) {
     });
 }
 
+// The query window's full-history list: the whole walk, every video's duration read.
+void BM_ListAllHistory(benchmark::State& state) {
+    runTimed(state, [](const fs::path& data) {
+        const auto records = searchEvidence(data, "", {}, 0);
+        if (records.size() != kFiles) {
+            throw std::runtime_error("the full history missed records");
+        }
+        return records.size();
+    });
+}
+
 void BM_SuffixQuery(benchmark::State& state) {
     runTimed(state, [](const fs::path& data) {
         const auto records = searchEvidence(data, "12345", {}, kNewestEvidenceLimit);
@@ -261,11 +273,13 @@ void cold(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_BareWalk)->Apply(warm);
 BENCHMARK(BM_WalkAndStat)->Apply(warm);
 BENCHMARK(BM_ListNewest50)->Apply(warm);
+BENCHMARK(BM_ListAllHistory)->Apply(warm);
 BENCHMARK(BM_SuffixQuery)->Apply(warm);
 BENCHMARK(BM_ExactQuery)->Apply(warm);
 BENCHMARK(BM_BareWalk)->Apply(cold);
 BENCHMARK(BM_WalkAndStat)->Apply(cold);
 BENCHMARK(BM_ListNewest50)->Apply(cold);
+BENCHMARK(BM_ListAllHistory)->Apply(cold);
 BENCHMARK(BM_SuffixQuery)->Apply(cold);
 BENCHMARK(BM_ExactQuery)->Apply(cold);
 

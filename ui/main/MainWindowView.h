@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include "station/StatusLine.h"
+#include "ui/common/ControlId.h"
 
 class QLabel;
 class QPushButton;
@@ -20,9 +21,6 @@ enum ControlId : int {
     kQueryId = 1006,
     kSettingsId = 1007,
 };
-
-/// Name of the integer property that carries a control's identifier.
-inline constexpr char kControlIdProperty[] = "controlId";
 
 /// Object name of the main window (its window class name).
 inline constexpr char kMainWindowObjectName[] = "QuillmarkNativeMvp";

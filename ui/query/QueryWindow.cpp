@@ -16,6 +16,7 @@
 
 #include "evidence/EvidenceFiles.h"
 #include "evidence/StoreLayout.h"
+#include "ui/common/ControlId.h"
 #include "ui/query/QueryLayout.h"
 #include "ui/query/QueryResultEvent.h"
 #include "ui/query/QueryTexts.h"
@@ -23,9 +24,6 @@
 namespace lumenfold::ui {
 
 namespace {
-
-// Name of the integer property that carries a control's identifier (as in the main window).
-constexpr char kControlIdProperty[] = "controlId";
 
 const QString kWindowTitle = QStringLiteral("查询证据");
 const QString kSaveTitle = QStringLiteral("下载证据");

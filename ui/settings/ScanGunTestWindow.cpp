@@ -5,7 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "ui/main/MainWindowView.h"
+#include "ui/common/ControlId.h"
 
 namespace lumenfold::ui {
 

@@ -21,9 +21,9 @@
 #include "base/Utf8.h"
 #include "evidence/EvidenceTexts.h"
 #include "settings/SettingsFile.h"
+#include "ui/common/ControlId.h"
 #include "ui/common/DialogFont.h"
 #include "ui/common/OpenDataDirectory.h"
-#include "ui/main/MainWindowView.h"
 #include "ui/settings/ScanGunTestWindow.h"
 
 namespace lumenfold::ui {
