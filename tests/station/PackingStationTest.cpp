@@ -624,10 +624,20 @@ TEST_F(PackingStationTest, BackToBackParcelsLongerThanTheLimitEachGetARecording)
         settle();
         EXPECT_EQ(eventsOf(StationEvent::Kind::Read),
                   (std::vector<std::string>{kNumberA, kNumberB, kNumberC}));
-        EXPECT_EQ(writerLog.take(),
-                  (std::vector<std::string>{"open " + kNumberA, "finalise " + kNumberA,
-                                            "open " + kNumberB, "finalise " + kNumberB,
-                                            "open " + kNumberC, "finalise " + kNumberC}));
+        // A file is finished beside the next one's opening, so the opens keep the parcels'
+        // order and each file its own open, finalise.
+        const std::vector<std::string> log = writerLog.take();
+        std::vector<std::string> opens;
+        std::copy_if(log.begin(), log.end(), std::back_inserter(opens),
+                     [](const std::string& line) { return line.starts_with("open "); });
+        EXPECT_EQ(opens, (std::vector<std::string>{"open " + kNumberA, "open " + kNumberB,
+                                                   "open " + kNumberC}));
+        for (const std::string& number : {kNumberA, kNumberB, kNumberC}) {
+            std::vector<std::string> own;
+            std::copy_if(log.begin(), log.end(), std::back_inserter(own),
+                         [&](const std::string& line) { return line.ends_with(" " + number); });
+            EXPECT_EQ(own, (std::vector<std::string>{"open " + number, "finalise " + number}));
+        }
         EXPECT_EQ(eventsOf(StationEvent::Kind::Saved).size(), 3u);
         station.reset();
     }

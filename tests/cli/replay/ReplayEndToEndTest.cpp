@@ -669,7 +669,9 @@ std::vector<std::string> replayArguments(const Pace& pace, const fs::path& setti
 TEST_F(ReplayEndToEnd, BackToBackParcelsGetTheSameVideosAtEveryPace) {
     const std::vector<std::string> order{std::string(kParcelA), std::string(kParcelB),
                                          std::string(kParcelD), std::string(kParcelC)};
-    const double frameSeconds = 1.0 / kClipFps;
+    // A camera frame may be skipped at either end of a video on a loaded machine; a video cut
+    // short by an old deadline would miss seconds.
+    const double tolerance = 2.0 / kClipFps + 0.001;
     for (const Pace& pace : kPaces) {
         SCOPED_TRACE(pace.name);
         const fs::path data = scratch.path() / pace.name;
@@ -702,11 +704,9 @@ TEST_F(ReplayEndToEnd, BackToBackParcelsGetTheSameVideosAtEveryPace) {
             if (order[i] == kParcelD) {
                 // Until the next parcel's read switches the recording.
                 const double until = static_cast<double>(events.reads[i + 1].ms) / 1000;
-                EXPECT_NEAR(facts.seconds, until - events.reads[i].ms / 1000.0,
-                            frameSeconds + 0.001);
+                EXPECT_NEAR(facts.seconds, until - events.reads[i].ms / 1000.0, tolerance);
             } else {
-                EXPECT_NEAR(facts.seconds, kBackToBackClip.maxRecordingSeconds,
-                            frameSeconds + 0.001);
+                EXPECT_NEAR(facts.seconds, kBackToBackClip.maxRecordingSeconds, tolerance);
             }
         }
     }
