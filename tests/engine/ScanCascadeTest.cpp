@@ -2,13 +2,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include "engine/DeepPassPacer.h"
 #include "scan/BarcodeReader.h"
 #include "tools/fixtures/Symbols.h"
 
@@ -184,11 +189,18 @@ class CascadeTest : public ::testing::Test {
         std::fill(frame->pixels.begin(), frame->pixels.end(), 128);
     }
 
-    // Scans one frame at the given fake time; returns the passes it ran.
+    // Scans one frame at the given fake time; returns the passes it ran. The left half of the
+    // picture changes from frame to frame, so every frame earns the deep work: these tests
+    // are about what the deep work does, the pacing tests below about when it runs.
     std::vector<std::string> scanAt(Ticks at, DecodeAttempt* out = nullptr) {
         clock.now = std::max(clock.now, at);
         log.clear();
         frame->sequence = ++sequence;
+        const std::size_t half = static_cast<std::size_t>(frame->stride / 2);
+        for (std::size_t row = 0; row < static_cast<std::size_t>(frame->height); ++row) {
+            std::fill_n(frame->pixels.begin() + row * frame->stride, half,
+                        sequence % 2 == 0 ? 60 : 200);
+        }
         frame->arrivalTicks = clock.now;
         DecodeAttempt result = cascade->scanFrame(*frame, context.generation, context);
         if (out) {
@@ -563,6 +575,122 @@ TEST_F(CascadeTest, CountersComeBackFromThePasses) {
     EXPECT_EQ(recorder->regionCounters.back(), 0u);
     ASSERT_EQ(recorder->smallQrTries.size(), 3u);
     EXPECT_EQ(recorder->smallQrTries.back(), 0u);
+}
+
+// When the deep work runs, on frames 33 ms apart: a bench scene drawn per frame, with a
+// finder that sees a barcode candidate or not. The quick look runs on every frame.
+TEST(DeepPassPacing, FrameSequencesOnASteppedClock) {
+    constexpr Ticks kStep = ms(33);
+    // A textured bench, the same on every run.
+    cv::Mat bench(360, 640, CV_8UC1);
+    cv::RNG texture(11);
+    cv::Mat field(23, 40, CV_32F);
+    texture.fill(field, cv::RNG::NORMAL, 110.0, 12.0);
+    cv::resize(field, field, bench.size(), 0, 0, cv::INTER_CUBIC);
+    field.convertTo(bench, CV_8U);
+    cv::rectangle(bench, {20, 280, 110, 60}, cv::Scalar(40), cv::FILLED);  // a tape box
+
+    cv::RNG grain(5);
+    // Sensor noise (2.5 levels) and the light drifting by 8 % over the clip.
+    const auto noisy = [&grain](const cv::Mat& grey, int step) {
+        cv::Mat f;
+        grey.convertTo(f, CV_32F, 1.0 + 0.08 * std::sin(step / 60.0));
+        cv::Mat noise(grey.size(), CV_32F);
+        grain.fill(noise, cv::RNG::NORMAL, 0.0, 2.5);
+        cv::Mat out;
+        cv::Mat(f + noise).convertTo(out, CV_8U);
+        return out;
+    };
+    const auto withParcel = [](cv::Mat grey) {
+        cv::rectangle(grey, {240, 110, 200, 140}, cv::Scalar(170), cv::FILLED);
+        cv::rectangle(grey, {280, 140, 120, 70}, cv::Scalar(235), cv::FILLED);  // its waybill
+        return grey;
+    };
+    // Quiet from the first frame: rests of 125, 250, 500 ms, then one deep pass a second.
+    const std::vector<int> quiet{0, 1, 5, 13, 29, 60, 91, 122};
+
+    struct Case {
+        const char* name;
+        int frames;
+        std::function<cv::Mat(int)> picture;
+        bool candidate;  // the region finder sees a barcode candidate
+        std::vector<int> deep;
+    };
+    const Case cases[] = {
+        {"empty and still", 150, [&](int) { return bench.clone(); }, false, quiet},
+        {"empty, sensor noise and slow light drift", 150,
+         [&](int step) { return noisy(bench, step); }, false, quiet},
+        {"a parcel arrives after 3 s",
+         140,
+         [&](int step) {
+             return noisy(step < 100 ? bench.clone() : withParcel(bench.clone()), step);
+         },
+         false,
+         // The first frame it shows in gets a deep pass, the next one too, then the rests
+         // start over.
+         {0, 1, 5, 13, 29, 60, 91, 100, 101, 105, 113, 129}},
+        {"a hard label held still",
+         60,
+         [&](int step) { return noisy(withParcel(bench.clone()), step); },
+         true,
+         {}},
+        {"a change after a long rest",
+         300,
+         [&](int step) {
+             return noisy(step < 290 ? bench.clone() : withParcel(bench.clone()), step);
+         },
+         false,
+         // Once a second from 122 on (153, 184, ... 277); the change at 290 gets one at once.
+         {0, 1, 5, 13, 29, 60, 91, 122, 153, 184, 215, 246, 277, 290, 291, 295}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock;
+        std::vector<std::string> log;
+        auto passes = std::make_unique<RecordingPasses>(clock, log);
+        passes->regionCandidates = c.candidate;
+        ScanCascade cascade(std::move(passes), [&clock] { return clock.now; });
+        FixedGeneration context;
+        const Ticks start = clock.now;
+        std::vector<int> deep;
+        for (int step = 0; step < c.frames; ++step) {
+            clock.now = std::max(clock.now, start + kStep * step);
+            log.clear();
+            const FramePtr frame =
+                fixtures::greyToFrame(c.picture(step), static_cast<std::uint64_t>(step + 1));
+            const DecodeAttempt result = cascade.scanFrame(*frame, context.generation, context);
+            ASSERT_FALSE(log.empty());
+            EXPECT_EQ(log.front(), "decode") << "the quick look runs first on every frame";
+            if (std::find(log.begin(), log.end(), "orientation") != log.end()) {
+                deep.push_back(step);
+            } else {
+                EXPECT_EQ(log.size(), 1u) << "a resting frame gets the quick look alone";
+                EXPECT_EQ(result.label, "快速未识别（画面未变，等待深扫）");
+            }
+        }
+        if (c.candidate) {
+            EXPECT_EQ(static_cast<int>(deep.size()), c.frames) << "every frame gets a deep pass";
+        } else {
+            EXPECT_EQ(deep, c.deep);
+        }
+    }
+}
+
+// The change measure: what counts as the same scene and what does not.
+TEST(DeepPassPacing, ChangedCells) {
+    cv::Mat scene(36, 64, CV_32F);
+    cv::randu(scene, 40.0, 200.0);
+    cv::Mat brighter = scene * 1.15;
+    cv::Mat covered = scene.clone();
+    covered(cv::Rect(10, 10, 2, 2)).setTo(250.0);
+    cv::Mat one = scene.clone();
+    one.at<float>(3, 3) += 30.0f;
+    EXPECT_EQ(changedCells(scene, scene), 0);
+    EXPECT_EQ(changedCells(scene, brighter), 0) << "an even change of the light";
+    EXPECT_EQ(changedCells(scene, covered), 4);
+    EXPECT_EQ(changedCells(scene, one), 1);
+    EXPECT_EQ(changedCells(scene, cv::Mat(18, 32, CV_32F, cv::Scalar(0))), 64 * 36)
+        << "a copy of another size is all change";
 }
 
 BarcodeCandidate candidateAt(float x, float y) {
