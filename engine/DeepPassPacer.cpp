@@ -1,10 +1,12 @@
 #include "engine/DeepPassPacer.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "scan/FrameView.h"
 
@@ -17,14 +19,32 @@ cv::Mat sceneCopy(const DecodedFrame& frame) {
     if (bgra.empty()) {
         return {};
     }
-    const cv::Size cells(std::max(1, (bgra.cols + kSceneCellPixels / 2) / kSceneCellPixels),
-                         std::max(1, (bgra.rows + kSceneCellPixels / 2) / kSceneCellPixels));
-    cv::Mat small;
-    cv::resize(bgra, small, cells, 0, 0, cv::INTER_AREA);
-    cv::Mat grey;
-    cv::cvtColor(small, grey, cv::COLOR_BGRA2GRAY);
-    cv::Mat scene;
-    grey.convertTo(scene, CV_32F);
+    const int cols = std::max(1, (bgra.cols + kSceneCellPixels / 2) / kSceneCellPixels);
+    const int rows = std::max(1, (bgra.rows + kSceneCellPixels / 2) / kSceneCellPixels);
+    // Every kSceneSampleStep-th pixel of every kSceneSampleStep-th row: a 30 px cell still
+    // averages 100 of them, and the copy reads a ninth of the frame.
+    std::vector<int> cellOfColumn;
+    for (int x = 0; x < bgra.cols; x += kSceneSampleStep) {
+        cellOfColumn.push_back(x * cols / bgra.cols);
+    }
+    std::vector<double> sums(static_cast<std::size_t>(cols) * rows, 0.0);
+    std::vector<int> counts(sums.size(), 0);
+    for (int y = 0; y < bgra.rows; y += kSceneSampleStep) {
+        const std::uint8_t* row = bgra.ptr<std::uint8_t>(y);
+        const std::size_t first = static_cast<std::size_t>(y * rows / bgra.rows) * cols;
+        for (std::size_t i = 0; i < cellOfColumn.size(); ++i) {
+            const std::uint8_t* p = row + i * kSceneSampleStep * 4;
+            // Grey as B + 2 G + R, in quarters.
+            const std::size_t cell = first + static_cast<std::size_t>(cellOfColumn[i]);
+            sums[cell] += p[0] + 2 * p[1] + p[2];
+            ++counts[cell];
+        }
+    }
+    cv::Mat scene(rows, cols, CV_32F);
+    for (std::size_t cell = 0; cell < sums.size(); ++cell) {
+        scene.at<float>(static_cast<int>(cell)) =
+            static_cast<float>(sums[cell] / (4.0 * std::max(1, counts[cell])));
+    }
     return scene;
 }
 
@@ -39,25 +59,42 @@ int changedCells(const cv::Mat& reference, const cv::Mat& now) {
     return cv::countNonZero(difference > kCellLevels);
 }
 
-bool DeepPassPacer::changed(const cv::Mat& scene) const {
-    return reference_.empty() || changedCells(reference_, scene) >= kChangedCells;
+bool DeepPassPacer::changed(const cv::Mat& reference, const cv::Mat& scene) {
+    return reference.empty() || changedCells(reference, scene) >= kChangedCells;
 }
 
 bool DeepPassPacer::earnsDeepPass(const cv::Mat& scene, Ticks now) const {
-    return barcodeLike_ || changed(scene) || now - lastDeepPass_ >= rest_;
+    return barcodeLike_ || changed(reference_, scene) || now - lastDeepPass_ >= rest_;
+}
+
+bool DeepPassPacer::earnsQuickLook(const cv::Mat& scene, Ticks now) const {
+    return barcodeLike_ || changed(quickReference_, scene) || now - lastQuickLook_ >= quickRest_;
 }
 
 void DeepPassPacer::deepPassRan(cv::Mat scene, Ticks now, bool barcodeLike) {
-    const bool quiet = !barcodeLike && !barcodeLike_ && !changed(scene);
+    const bool quiet = !barcodeLike && !barcodeLike_ && !changed(reference_, scene);
     rest_ = quiet ? std::clamp(2 * rest_, kFirstRest, kMaxRest) : 0;
+    // Its quick look found nothing either: it counts as one.
+    const bool quickQuiet = !barcodeLike && !barcodeLike_ && !changed(quickReference_, scene);
+    quickRest_ = quickQuiet ? std::clamp(2 * quickRest_, kFirstQuickRest, kMaxQuickRest) : 0;
+    quickReference_ = scene;
+    lastQuickLook_ = now;
     reference_ = std::move(scene);
     lastDeepPass_ = now;
     barcodeLike_ = barcodeLike;
 }
 
+void DeepPassPacer::quickLookRan(cv::Mat scene, Ticks now) {
+    const bool quiet = !barcodeLike_ && !changed(quickReference_, scene);
+    quickRest_ = quiet ? std::clamp(2 * quickRest_, kFirstQuickRest, kMaxQuickRest) : 0;
+    quickReference_ = std::move(scene);
+    lastQuickLook_ = now;
+}
+
 void DeepPassPacer::readQuickly() {
     barcodeLike_ = true;
     rest_ = 0;
+    quickRest_ = 0;
 }
 
 void DeepPassPacer::reset() {

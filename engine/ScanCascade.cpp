@@ -195,19 +195,26 @@ DecodeAttempt ScanCascade::scanFrame(const DecodedFrame& frame, std::uint64_t ge
     }
     superseded_ = context.supersededFlag();
     FrameScan scan(frame, generation, context);
+    scan.start = clock_();
+    // The pacer grants the quick look and the deep work; a frame that earns neither costs its
+    // scene copy alone.
+    cv::Mat scene = sceneCopy(frame);
+    const bool deepEarned = pacer_.earnsDeepPass(scene, scan.start);
+    if (!deepEarned && !pacer_.earnsQuickLook(scene, scan.start)) {
+        scan.result.label = "画面未变，等待快速识别";
+        updateMissStreak(scan);
+        superseded_ = nullptr;
+        return {std::string(), std::move(scan.result.label), false};
+    }
     fastPass(scan);
-    // The quick look runs on every frame; the rest only when the pacer grants it.
-    cv::Mat scene;
     if (scan.found()) {
         pacer_.readQuickly();
-    } else {
-        scene = sceneCopy(frame);
-        if (!superseded() && !pacer_.earnsDeepPass(scene, scan.start)) {
-            scan.result.label = "快速未识别（画面未变，等待深扫）";
-            updateMissStreak(scan);
-            superseded_ = nullptr;
-            return {std::string(), std::move(scan.result.label), false};
-        }
+    } else if (!deepEarned && !superseded()) {
+        pacer_.quickLookRan(std::move(scene), scan.start);
+        scan.result.label = "快速未识别（画面未变，等待深扫）";
+        updateMissStreak(scan);
+        superseded_ = nullptr;
+        return {std::string(), std::move(scan.result.label), false};
     }
     const bool deep = goOn(scan);
     if (goOn(scan)) {
@@ -278,7 +285,6 @@ QuickRead ScanCascade::quickRead() const {
 void ScanCascade::fastPass(FrameScan& scan) {
     scan.regionRect = scanRegionRect(scan.frame.width, scan.frame.height);
     scan.region = cropToGray(scan.frame, scan.regionRect);
-    scan.start = clock_();
     FirstPass first = readFirst(*passes_, scan.frame, scan.region,
                                 [&scan]() -> const cv::Mat& { return scan.wholeGrey(); });
     scan.region1600 = std::move(first.region1600);

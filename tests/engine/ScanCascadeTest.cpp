@@ -4,9 +4,11 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -577,8 +579,8 @@ TEST_F(CascadeTest, CountersComeBackFromThePasses) {
     EXPECT_EQ(recorder->smallQrTries.back(), 0u);
 }
 
-// When the deep work runs, on frames 33 ms apart: a bench scene drawn per frame, with a
-// finder that sees a barcode candidate or not. The quick look runs on every frame.
+// When the quick look and the deep work run, on frames 33 ms apart: a bench scene drawn per
+// frame, with a finder that sees a barcode candidate or not.
 TEST(DeepPassPacing, FrameSequencesOnASteppedClock) {
     constexpr Ticks kStep = ms(33);
     // A textured bench, the same on every run.
@@ -590,24 +592,43 @@ TEST(DeepPassPacing, FrameSequencesOnASteppedClock) {
     field.convertTo(bench, CV_8U);
     cv::rectangle(bench, {20, 280, 110, 60}, cv::Scalar(40), cv::FILLED);  // a tape box
 
+    // Sensor noise (2.5 levels, a new draw of eight each frame) and the light drifting by 8 %
+    // over the clip.
     cv::RNG grain(5);
-    // Sensor noise (2.5 levels) and the light drifting by 8 % over the clip.
-    const auto noisy = [&grain](const cv::Mat& grey, int step) {
+    std::vector<cv::Mat> grains(8);
+    for (cv::Mat& noise : grains) {
+        noise.create(bench.size(), CV_32F);
+        grain.fill(noise, cv::RNG::NORMAL, 0.0, 2.5);
+    }
+    const auto noisy = [&grains](const cv::Mat& grey, int step) {
         cv::Mat f;
         grey.convertTo(f, CV_32F, 1.0 + 0.08 * std::sin(step / 60.0));
-        cv::Mat noise(grey.size(), CV_32F);
-        grain.fill(noise, cv::RNG::NORMAL, 0.0, 2.5);
         cv::Mat out;
-        cv::Mat(f + noise).convertTo(out, CV_8U);
+        cv::Mat(f + grains[static_cast<std::size_t>(step) % grains.size()]).convertTo(out, CV_8U);
         return out;
     };
-    const auto withParcel = [](cv::Mat grey) {
-        cv::rectangle(grey, {240, 110, 200, 140}, cv::Scalar(170), cv::FILLED);
-        cv::rectangle(grey, {280, 140, 120, 70}, cv::Scalar(235), cv::FILLED);  // its waybill
-        return grey;
+    // A parcel with its waybill, dx pixels right of its place on the bench, with sub-pixel
+    // edges, so that a slow slide moves a little every frame.
+    cv::Mat parcel(bench.size(), CV_32F, cv::Scalar(0));
+    cv::Mat cover(bench.size(), CV_32F, cv::Scalar(0));
+    cv::rectangle(parcel, {240, 110, 200, 140}, cv::Scalar(170), cv::FILLED);
+    cv::rectangle(parcel, {280, 140, 120, 70}, cv::Scalar(235), cv::FILLED);  // its waybill
+    cv::rectangle(cover, {240, 110, 200, 140}, cv::Scalar(1), cv::FILLED);
+    const auto withParcelAt = [&](const cv::Mat& grey, double dx) {
+        const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, dx, 0, 1, 0);
+        cv::Mat movedParcel;
+        cv::Mat movedCover;
+        cv::warpAffine(parcel, movedParcel, shift, grey.size(), cv::INTER_LINEAR);
+        cv::warpAffine(cover, movedCover, shift, grey.size(), cv::INTER_LINEAR);
+        cv::Mat f;
+        grey.convertTo(f, CV_32F);
+        cv::Mat out;
+        cv::Mat(f.mul(1.0 - movedCover) + movedParcel).convertTo(out, CV_8U);
+        return out;
     };
-    // Quiet from the first frame: rests of 125, 250, 500 ms, then one deep pass a second.
-    const std::vector<int> quiet{0, 1, 5, 13, 29, 60, 91, 122};
+    const auto withParcel = [&](cv::Mat grey) { return withParcelAt(std::move(grey), 0.0); };
+    // Quiet from the first frame: deep rests of 125, 250, 500 ms, 1, 2, 4, 8 s, then 10 s.
+    const std::vector<int> quiet{0, 1, 5, 13, 29, 60, 121, 243, 486, 790};
 
     struct Case {
         const char* name;
@@ -615,11 +636,30 @@ TEST(DeepPassPacing, FrameSequencesOnASteppedClock) {
         std::function<cv::Mat(int)> picture;
         bool candidate;  // the region finder sees a barcode candidate
         std::vector<int> deep;
+        std::vector<int> quick;  // the frames with a quick look, up to frame quickUntil
+        int quickUntil;
+        std::vector<int> changing;  // frames that differ from the one before: a quick look each
+        int slideFrom = 0;  // a slow slide starts here: the first deep pass after it comes soon
     };
     const Case cases[] = {
-        {"empty and still", 150, [&](int) { return bench.clone(); }, false, quiet},
-        {"empty, sensor noise and slow light drift", 150,
-         [&](int step) { return noisy(bench, step); }, false, quiet},
+        {"empty and still",
+         800,
+         [&](int) { return bench.clone(); },
+         false,
+         quiet,
+         // Quick rests of 100, 200, 400 ms, then 500 ms, counted from the last quick look; a
+         // deep pass is a quick look too, and doubles the rest as one.
+         {0, 1, 5, 12, 13, 29, 45, 60, 76, 92, 108},
+         108,
+         {}},
+        {"empty, sensor noise and slow light drift",
+         800,
+         [&](int step) { return noisy(bench, step); },
+         false,
+         quiet,
+         {0, 1, 5, 12, 13, 29, 45, 60, 76, 92, 108},
+         108,
+         {}},
         {"a parcel arrives after 3 s",
          140,
          [&](int step) {
@@ -628,20 +668,55 @@ TEST(DeepPassPacing, FrameSequencesOnASteppedClock) {
          false,
          // The first frame it shows in gets a deep pass, the next one too, then the rests
          // start over.
-         {0, 1, 5, 13, 29, 60, 91, 100, 101, 105, 113, 129}},
+         {0, 1, 5, 13, 29, 60, 100, 101, 105, 113, 129},
+         {0, 1, 5, 12, 13, 29, 45, 60, 76, 92, 100, 101, 105, 112, 113, 129},
+         139,
+         {100}},
+        {"a parcel slid in at 6 px a frame",
+         160,
+         [&](int step) {
+             const double dx = std::clamp(120 - step, 0, 30) * 6.0;
+             return noisy(step < 90 ? bench.clone() : withParcelAt(bench.clone(), dx), step);
+         },
+         false,
+         {},
+         {},
+         0,
+         {90,  91,  92,  93,  94,  95,  96,  97,  98,  99,  100, 101, 102, 103, 104, 105,
+          106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120}},
+        {"a label slowly slid into view after a long rest",
+         560,
+         [&](int step) {
+             // From beyond the right edge, 0.3 px a frame: no two frames 33 ms apart differ,
+             // but it adds up.
+             const double dx = std::max(0.0, 400.0 - 0.3 * std::max(0, step - 250));
+             return noisy(step < 250 ? bench.clone() : withParcelAt(bench.clone(), dx), step);
+         },
+         false,
+         {},
+         {},
+         0,
+         {},
+         250},
         {"a hard label held still",
          60,
          [&](int step) { return noisy(withParcel(bench.clone()), step); },
          true,
+         {},
+         {},
+         0,
          {}},
         {"a change after a long rest",
-         300,
+         720,
          [&](int step) {
-             return noisy(step < 290 ? bench.clone() : withParcel(bench.clone()), step);
+             return noisy(step < 700 ? bench.clone() : withParcel(bench.clone()), step);
          },
          false,
-         // Once a second from 122 on (153, 184, ... 277); the change at 290 gets one at once.
-         {0, 1, 5, 13, 29, 60, 91, 122, 153, 184, 215, 246, 277, 290, 291, 295}},
+         // The next one would come at 729; the change at 700 gets one at once.
+         {0, 1, 5, 13, 29, 60, 121, 243, 486, 700, 701, 705, 713},
+         {},
+         0,
+         {700}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -653,14 +728,19 @@ TEST(DeepPassPacing, FrameSequencesOnASteppedClock) {
         FixedGeneration context;
         const Ticks start = clock.now;
         std::vector<int> deep;
+        std::vector<int> quick;
         for (int step = 0; step < c.frames; ++step) {
             clock.now = std::max(clock.now, start + kStep * step);
             log.clear();
             const FramePtr frame =
                 fixtures::greyToFrame(c.picture(step), static_cast<std::uint64_t>(step + 1));
             const DecodeAttempt result = cascade.scanFrame(*frame, context.generation, context);
-            ASSERT_FALSE(log.empty());
-            EXPECT_EQ(log.front(), "decode") << "the quick look runs first on every frame";
+            if (log.empty()) {
+                EXPECT_EQ(result.label, "画面未变，等待快速识别");
+                continue;
+            }
+            EXPECT_EQ(log.front(), "decode") << "the quick look runs first";
+            quick.push_back(step);
             if (std::find(log.begin(), log.end(), "orientation") != log.end()) {
                 deep.push_back(step);
             } else {
@@ -668,9 +748,31 @@ TEST(DeepPassPacing, FrameSequencesOnASteppedClock) {
                 EXPECT_EQ(result.label, "快速未识别（画面未变，等待深扫）");
             }
         }
+        // Never more than half a second without a quick look.
+        for (std::size_t i = 1; i < quick.size(); ++i) {
+            EXPECT_LE(quick[i] - quick[i - 1], 16) << "after frame " << quick[i - 1];
+        }
+        for (const int step : c.changing) {
+            EXPECT_NE(std::find(quick.begin(), quick.end(), step), quick.end())
+                << "no quick look on changed frame " << step;
+        }
+        if (!c.quick.empty()) {
+            std::vector<int> early;
+            std::copy_if(quick.begin(), quick.end(), std::back_inserter(early),
+                         [&c](int step) { return step <= c.quickUntil; });
+            EXPECT_EQ(early, c.quick);
+        }
         if (c.candidate) {
             EXPECT_EQ(static_cast<int>(deep.size()), c.frames) << "every frame gets a deep pass";
-        } else {
+        } else if (c.slideFrom > 0) {
+            // Quiet until 250, its rests grown to 8 s (next due at 486); the slide earns a
+            // deep pass long before that, once it has added up.
+            ASSERT_GE(deep.size(), 9u);
+            EXPECT_EQ(std::vector<int>(deep.begin(), deep.begin() + 8),
+                      std::vector<int>(quiet.begin(), quiet.begin() + 8));
+            EXPECT_GT(deep[8], c.slideFrom);
+            EXPECT_LT(deep[8], c.slideFrom + 50) << "the slide earned no deep pass of its own";
+        } else if (!c.deep.empty()) {
             EXPECT_EQ(deep, c.deep);
         }
     }
