@@ -68,15 +68,16 @@ int changedCells(const cv::Mat& reference, const cv::Mat& now);
 /// quick look has already seen empty waits, and never longer than half a second.
 ///
 /// Measured on the generated 1080p30 H.264 benches (grain, light drifting by 6 %): between
-/// frames up to several seconds apart no 30 px cell moved by more than 1.7 grey levels once the
-/// overall brightness was taken out, so 6 levels leave a wide margin for noise, while a parcel or
-/// a hand moves dozens of cells by tens of levels; three cells (about 90 x 30 px) are less than
-/// any waybill at a readable size, and more than one odd cell of a compression glitch. The
-/// finders' candidates on that bench cross 0 to 6 stripes (edges of the tape, of boxes);
-/// candidates on waybills cross 9 to 26. At 1080p one deep pass costs about 0.64 CPU-seconds,
-/// the quick look about 12 ms, the scene copy 0.5 ms (pacer_bench; 2.3 ms when it reads every
-/// pixel) and the change measure 3 us: with a deep pass every 10 s (0.06 core) and two quick
-/// looks a second (0.02 core), the engine's share of an empty bench is small beside decoding.
+/// frames up to several seconds apart no 30 px cell (the mean of all its pixels) moved by more
+/// than 1.7 grey levels once the overall brightness was taken out; the sampled copy averages a
+/// ninth of them, which at most triples the grain's part of that. 6 levels leave a wide margin for
+/// noise, while a parcel or a hand moves dozens of cells by tens of levels; three cells (about 90 x
+/// 30 px) are less than any waybill at a readable size, and more than one odd cell of a compression
+/// glitch. The finders' candidates on that bench cross 0 to 6 stripes (edges of the tape, of
+/// boxes); candidates on waybills cross 9 to 26. At 1080p one deep pass costs about 0.64
+/// CPU-seconds, the scene copy 0.5 ms (pacer_bench; 2.3 ms when it reads every pixel) and the
+/// change measure 3 us: with a deep pass every 10 s (0.06 core) and two quick looks a second, the
+/// engine's share of an empty bench is small beside the capture's decoding and conversion.
 ///
 /// Not thread-safe: it lives in the cascade on the engine thread.
 class DeepPassPacer {
