@@ -72,6 +72,15 @@ FirstPass readFirst(CascadePasses& passes, const DecodedFrame& frame, const cv::
     return first;
 }
 
+// Whether a finder's candidate crosses enough stripes to be bars: on a bench without a
+// waybill the finders' candidates are edges of things (one or two stripes), a label in view
+// gives ten and more, a part of one still several.
+bool holdsStripes(const std::vector<BarcodeCandidate>& candidates) {
+    return std::any_of(candidates.begin(), candidates.end(), [](const BarcodeCandidate& c) {
+        return c.transitions >= pacing::kBarcodeTransitions;
+    });
+}
+
 }  // namespace
 
 // What one frame's stages share.
@@ -102,6 +111,7 @@ struct ScanCascade::FrameScan {
     std::vector<BarcodeCandidate> list;      // the chosen entry's candidates, and global finds
     std::vector<BarcodeCandidate> oriented;  // the orientation stage's, on the whole frame
     bool suspectedBarcode = false;
+    bool stripedCentre = false;  // the central zoom's stripes look like bars
 
     bool found() const { return result.found(); }
 
@@ -175,6 +185,7 @@ void ScanCascade::resetForNewScan(std::uint64_t generation) {
     orientationPickCounter_ = 0;
     tileRotation_ = 0;
     smallQrNextTry_ = 0;
+    pacer_.reset();
 }
 
 DecodeAttempt ScanCascade::scanFrame(const DecodedFrame& frame, std::uint64_t generation,
@@ -184,7 +195,28 @@ DecodeAttempt ScanCascade::scanFrame(const DecodedFrame& frame, std::uint64_t ge
     }
     superseded_ = context.supersededFlag();
     FrameScan scan(frame, generation, context);
+    scan.start = clock_();
+    // The pacer grants the quick look and the deep work; a frame that earns neither costs its
+    // scene copy alone.
+    cv::Mat scene = sceneCopy(frame);
+    const bool deepEarned = pacer_.earnsDeepPass(scene, scan.start);
+    if (!deepEarned && !pacer_.earnsQuickLook(scene, scan.start)) {
+        scan.result.label = "画面未变，等待快速识别";
+        updateMissStreak(scan);
+        superseded_ = nullptr;
+        return {std::string(), std::move(scan.result.label), false};
+    }
     fastPass(scan);
+    if (scan.found()) {
+        pacer_.readQuickly();
+    } else if (!deepEarned && !superseded()) {
+        pacer_.quickLookRan(std::move(scene), scan.start);
+        scan.result.label = "快速未识别（画面未变，等待深扫）";
+        updateMissStreak(scan);
+        superseded_ = nullptr;
+        return {std::string(), std::move(scan.result.label), false};
+    }
+    const bool deep = goOn(scan);
     if (goOn(scan)) {
         orientationStage(scan);
     }
@@ -205,6 +237,13 @@ DecodeAttempt ScanCascade::scanFrame(const DecodedFrame& frame, std::uint64_t ge
     if (!scan.found() && !scan.pendingLoose.text.empty()) {
         scan.pendingLoose.strong = false;
         scan.result.take(std::move(scan.pendingLoose));
+    }
+    if (deep) {
+        // Whatever the finders or the reads met: a waybill that is there but hard keeps its
+        // deep passes.
+        const bool barcodeLike = scan.found() || scan.stripedCentre || holdsStripes(scan.list) ||
+                                 holdsStripes(scan.oriented);
+        pacer_.deepPassRan(std::move(scene), scan.start, barcodeLike);
     }
     updateMissStreak(scan);
     superseded_ = nullptr;
@@ -246,7 +285,6 @@ QuickRead ScanCascade::quickRead() const {
 void ScanCascade::fastPass(FrameScan& scan) {
     scan.regionRect = scanRegionRect(scan.frame.width, scan.frame.height);
     scan.region = cropToGray(scan.frame, scan.regionRect);
-    scan.start = clock_();
     FirstPass first = readFirst(*passes_, scan.frame, scan.region,
                                 [&scan]() -> const cv::Mat& { return scan.wholeGrey(); });
     scan.region1600 = std::move(first.region1600);
@@ -411,7 +449,8 @@ void ScanCascade::centralZoom(FrameScan& scan) {
     const int h = std::max(1, static_cast<int>(std::rint(image.rows * kZoomHeightShare)));
     const cv::Mat zoom = shrinkToWidth(
         image(cv::Rect((image.cols - w) / 2, (image.rows - h) / 2, w, h)), kZoomWidth);
-    scan.suspectedBarcode = !scan.list.empty() || looksLikeBarcode(zoom);
+    scan.stripedCentre = looksLikeBarcode(zoom);
+    scan.suspectedBarcode = !scan.list.empty() || scan.stripedCentre;
     scan.result.label = "中央放大原图" + scan.suffix;
     std::string plain = passes_->decode(zoom, ReaderMode::Strict);
     std::string equalized = passes_->decode(applyClahe(zoom, *clahe_), ReaderMode::Strict);

@@ -11,6 +11,7 @@
 
 #include "base/Ticks.h"
 #include "engine/CascadePasses.h"
+#include "engine/DeepPassPacer.h"
 #include "engine/ScanEngine.h"
 #include "locate/BarcodeCandidate.h"
 #include "scan/ScanBudget.h"
@@ -104,9 +105,11 @@ cv::Rect scanRegionRect(int width, int height);
 bool isSmallImage(int width, int height);
 
 /// The pass cascade run on every frame: a cheap central read first, localization and deeper
-/// passes as failures accumulate, within 260 ms (360 ms in hard mode). Lives on the engine
-/// thread and keeps the state that carries over between frames. Every time it reads, and
-/// every budget it hands to a pass, comes from its clock.
+/// passes as failures accumulate, within 260 ms (360 ms in hard mode). Every frame gets the
+/// first pass; the rest runs when its DeepPassPacer grants it, which spaces it out on a still
+/// scene with nothing barcode-like in view. Lives on the engine thread and keeps the state
+/// that carries over between frames. Every time it reads, and every budget it hands to a
+/// pass, comes from its clock.
 class ScanCascade : public FrameScanner {
   public:
     ScanCascade(std::unique_ptr<CascadePasses> passes, TickClock clock = nowTicks);
@@ -170,6 +173,7 @@ class ScanCascade : public FrameScanner {
     std::int32_t tileRotation_ = 0;
     std::uint64_t smallQrNextTry_ = 0;
     std::deque<HistoryEntry> history_;
+    DeepPassPacer pacer_;
     const std::atomic<bool>* superseded_ = nullptr;  // the current frame's, from its context
 };
 

@@ -2,13 +2,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include "engine/DeepPassPacer.h"
 #include "scan/BarcodeReader.h"
 #include "tools/fixtures/Symbols.h"
 
@@ -184,11 +191,18 @@ class CascadeTest : public ::testing::Test {
         std::fill(frame->pixels.begin(), frame->pixels.end(), 128);
     }
 
-    // Scans one frame at the given fake time; returns the passes it ran.
+    // Scans one frame at the given fake time; returns the passes it ran. The left half of the
+    // picture changes from frame to frame, so every frame earns the deep work: these tests
+    // are about what the deep work does, the pacing tests below about when it runs.
     std::vector<std::string> scanAt(Ticks at, DecodeAttempt* out = nullptr) {
         clock.now = std::max(clock.now, at);
         log.clear();
         frame->sequence = ++sequence;
+        const std::size_t half = static_cast<std::size_t>(frame->stride / 2);
+        for (std::size_t row = 0; row < static_cast<std::size_t>(frame->height); ++row) {
+            std::fill_n(frame->pixels.begin() + row * frame->stride, half,
+                        sequence % 2 == 0 ? 60 : 200);
+        }
         frame->arrivalTicks = clock.now;
         DecodeAttempt result = cascade->scanFrame(*frame, context.generation, context);
         if (out) {
@@ -563,6 +577,222 @@ TEST_F(CascadeTest, CountersComeBackFromThePasses) {
     EXPECT_EQ(recorder->regionCounters.back(), 0u);
     ASSERT_EQ(recorder->smallQrTries.size(), 3u);
     EXPECT_EQ(recorder->smallQrTries.back(), 0u);
+}
+
+// When the quick look and the deep work run, on frames 33 ms apart: a bench scene drawn per
+// frame, with a finder that sees a barcode candidate or not.
+TEST(DeepPassPacing, FrameSequencesOnASteppedClock) {
+    constexpr Ticks kStep = ms(33);
+    // A textured bench, the same on every run.
+    cv::Mat bench(360, 640, CV_8UC1);
+    cv::RNG texture(11);
+    cv::Mat field(23, 40, CV_32F);
+    texture.fill(field, cv::RNG::NORMAL, 110.0, 12.0);
+    cv::resize(field, field, bench.size(), 0, 0, cv::INTER_CUBIC);
+    field.convertTo(bench, CV_8U);
+    cv::rectangle(bench, {20, 280, 110, 60}, cv::Scalar(40), cv::FILLED);  // a tape box
+
+    // Sensor noise (2.5 levels, a new draw of eight each frame) and the light drifting by 8 %
+    // over the clip.
+    cv::RNG grain(5);
+    std::vector<cv::Mat> grains(8);
+    for (cv::Mat& noise : grains) {
+        noise.create(bench.size(), CV_32F);
+        grain.fill(noise, cv::RNG::NORMAL, 0.0, 2.5);
+    }
+    const auto noisy = [&grains](const cv::Mat& grey, int step) {
+        cv::Mat f;
+        grey.convertTo(f, CV_32F, 1.0 + 0.08 * std::sin(step / 60.0));
+        cv::Mat out;
+        cv::Mat(f + grains[static_cast<std::size_t>(step) % grains.size()]).convertTo(out, CV_8U);
+        return out;
+    };
+    // A parcel with its waybill, dx pixels right of its place on the bench, with sub-pixel
+    // edges, so that a slow slide moves a little every frame.
+    cv::Mat parcel(bench.size(), CV_32F, cv::Scalar(0));
+    cv::Mat cover(bench.size(), CV_32F, cv::Scalar(0));
+    cv::rectangle(parcel, {240, 110, 200, 140}, cv::Scalar(170), cv::FILLED);
+    cv::rectangle(parcel, {280, 140, 120, 70}, cv::Scalar(235), cv::FILLED);  // its waybill
+    cv::rectangle(cover, {240, 110, 200, 140}, cv::Scalar(1), cv::FILLED);
+    const auto withParcelAt = [&](const cv::Mat& grey, double dx) {
+        const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, dx, 0, 1, 0);
+        cv::Mat movedParcel;
+        cv::Mat movedCover;
+        cv::warpAffine(parcel, movedParcel, shift, grey.size(), cv::INTER_LINEAR);
+        cv::warpAffine(cover, movedCover, shift, grey.size(), cv::INTER_LINEAR);
+        cv::Mat f;
+        grey.convertTo(f, CV_32F);
+        cv::Mat out;
+        cv::Mat(f.mul(1.0 - movedCover) + movedParcel).convertTo(out, CV_8U);
+        return out;
+    };
+    const auto withParcel = [&](cv::Mat grey) { return withParcelAt(std::move(grey), 0.0); };
+    // Quiet from the first frame: deep rests of 125, 250, 500 ms, 1, 2, 4, 8 s, then 10 s.
+    const std::vector<int> quiet{0, 1, 5, 13, 29, 60, 121, 243, 486, 790};
+
+    struct Case {
+        const char* name;
+        int frames;
+        std::function<cv::Mat(int)> picture;
+        bool candidate;  // the region finder sees a barcode candidate
+        std::vector<int> deep;
+        std::vector<int> quick;  // the frames with a quick look, up to frame quickUntil
+        int quickUntil;
+        std::vector<int> changing;  // frames that differ from the one before: a quick look each
+        int slideFrom = 0;  // a slow slide starts here: the first deep pass after it comes soon
+    };
+    const Case cases[] = {
+        {"empty and still",
+         800,
+         [&](int) { return bench.clone(); },
+         false,
+         quiet,
+         // Quick rests of 100, 200, 400 ms, then 500 ms, counted from the last quick look; a
+         // deep pass is a quick look too, and doubles the rest as one.
+         {0, 1, 5, 12, 13, 29, 45, 60, 76, 92, 108},
+         108,
+         {}},
+        {"empty, sensor noise and slow light drift",
+         800,
+         [&](int step) { return noisy(bench, step); },
+         false,
+         quiet,
+         {0, 1, 5, 12, 13, 29, 45, 60, 76, 92, 108},
+         108,
+         {}},
+        {"a parcel arrives after 3 s",
+         140,
+         [&](int step) {
+             return noisy(step < 100 ? bench.clone() : withParcel(bench.clone()), step);
+         },
+         false,
+         // The first frame it shows in gets a deep pass, the next one too, then the rests
+         // start over.
+         {0, 1, 5, 13, 29, 60, 100, 101, 105, 113, 129},
+         {0, 1, 5, 12, 13, 29, 45, 60, 76, 92, 100, 101, 105, 112, 113, 129},
+         139,
+         {100}},
+        {"a parcel slid in at 6 px a frame",
+         160,
+         [&](int step) {
+             const double dx = std::clamp(120 - step, 0, 30) * 6.0;
+             return noisy(step < 90 ? bench.clone() : withParcelAt(bench.clone(), dx), step);
+         },
+         false,
+         {},
+         {},
+         0,
+         {90,  91,  92,  93,  94,  95,  96,  97,  98,  99,  100, 101, 102, 103, 104, 105,
+          106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120}},
+        {"a label slowly slid into view after a long rest",
+         560,
+         [&](int step) {
+             // From beyond the right edge, 0.3 px a frame: no two frames 33 ms apart differ,
+             // but it adds up.
+             const double dx = std::max(0.0, 400.0 - 0.3 * std::max(0, step - 250));
+             return noisy(step < 250 ? bench.clone() : withParcelAt(bench.clone(), dx), step);
+         },
+         false,
+         {},
+         {},
+         0,
+         {},
+         250},
+        {"a hard label held still",
+         60,
+         [&](int step) { return noisy(withParcel(bench.clone()), step); },
+         true,
+         {},
+         {},
+         0,
+         {}},
+        {"a change after a long rest",
+         720,
+         [&](int step) {
+             return noisy(step < 700 ? bench.clone() : withParcel(bench.clone()), step);
+         },
+         false,
+         // The next one would come at 729; the change at 700 gets one at once.
+         {0, 1, 5, 13, 29, 60, 121, 243, 486, 700, 701, 705, 713},
+         {},
+         0,
+         {700}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock;
+        std::vector<std::string> log;
+        auto passes = std::make_unique<RecordingPasses>(clock, log);
+        passes->regionCandidates = c.candidate;
+        ScanCascade cascade(std::move(passes), [&clock] { return clock.now; });
+        FixedGeneration context;
+        const Ticks start = clock.now;
+        std::vector<int> deep;
+        std::vector<int> quick;
+        for (int step = 0; step < c.frames; ++step) {
+            clock.now = std::max(clock.now, start + kStep * step);
+            log.clear();
+            const FramePtr frame =
+                fixtures::greyToFrame(c.picture(step), static_cast<std::uint64_t>(step + 1));
+            const DecodeAttempt result = cascade.scanFrame(*frame, context.generation, context);
+            if (log.empty()) {
+                EXPECT_EQ(result.label, "画面未变，等待快速识别");
+                continue;
+            }
+            EXPECT_EQ(log.front(), "decode") << "the quick look runs first";
+            quick.push_back(step);
+            if (std::find(log.begin(), log.end(), "orientation") != log.end()) {
+                deep.push_back(step);
+            } else {
+                EXPECT_EQ(log.size(), 1u) << "a resting frame gets the quick look alone";
+                EXPECT_EQ(result.label, "快速未识别（画面未变，等待深扫）");
+            }
+        }
+        // Never more than half a second without a quick look.
+        for (std::size_t i = 1; i < quick.size(); ++i) {
+            EXPECT_LE(quick[i] - quick[i - 1], 16) << "after frame " << quick[i - 1];
+        }
+        for (const int step : c.changing) {
+            EXPECT_NE(std::find(quick.begin(), quick.end(), step), quick.end())
+                << "no quick look on changed frame " << step;
+        }
+        if (!c.quick.empty()) {
+            std::vector<int> early;
+            std::copy_if(quick.begin(), quick.end(), std::back_inserter(early),
+                         [&c](int step) { return step <= c.quickUntil; });
+            EXPECT_EQ(early, c.quick);
+        }
+        if (c.candidate) {
+            EXPECT_EQ(static_cast<int>(deep.size()), c.frames) << "every frame gets a deep pass";
+        } else if (c.slideFrom > 0) {
+            // Quiet until 250, its rests grown to 8 s (next due at 486); the slide earns a
+            // deep pass long before that, once it has added up.
+            ASSERT_GE(deep.size(), 9u);
+            EXPECT_EQ(std::vector<int>(deep.begin(), deep.begin() + 8),
+                      std::vector<int>(quiet.begin(), quiet.begin() + 8));
+            EXPECT_GT(deep[8], c.slideFrom);
+            EXPECT_LT(deep[8], c.slideFrom + 50) << "the slide earned no deep pass of its own";
+        } else if (!c.deep.empty()) {
+            EXPECT_EQ(deep, c.deep);
+        }
+    }
+}
+
+// The change measure: what counts as the same scene and what does not.
+TEST(DeepPassPacing, ChangedCells) {
+    cv::Mat scene(36, 64, CV_32F);
+    cv::randu(scene, 40.0, 200.0);
+    cv::Mat brighter = scene * 1.15;
+    cv::Mat covered = scene.clone();
+    covered(cv::Rect(10, 10, 2, 2)).setTo(250.0);
+    cv::Mat one = scene.clone();
+    one.at<float>(3, 3) += 30.0f;
+    EXPECT_EQ(changedCells(scene, scene), 0);
+    EXPECT_EQ(changedCells(scene, brighter), 0) << "an even change of the light";
+    EXPECT_EQ(changedCells(scene, covered), 4);
+    EXPECT_EQ(changedCells(scene, one), 1);
+    EXPECT_EQ(changedCells(scene, cv::Mat(18, 32, CV_32F, cv::Scalar(0))), 64 * 36)
+        << "a copy of another size is all change";
 }
 
 BarcodeCandidate candidateAt(float x, float y) {

@@ -30,6 +30,9 @@ struct Showing {
     bool qr;
     double enter;
     double leave;
+    /// A waybill whose symbol is covered in the middle (tape over it): barcode-like, never
+    /// readable. Such a parcel lies still, as one left on the bench does.
+    bool unreadable = false;
 };
 
 inline constexpr std::string_view kParcelA = "SF1408271593620";
@@ -66,7 +69,12 @@ struct ClipSpec {
     int height = kClipHeight;
     int fps = kClipFps;
     bool h264 = false;
+    /// The bench light's slow drift: brightness swings by this share over
+    /// kLightDriftSeconds (0: steady light).
+    double lightDrift = 0.0;
 };
+
+inline constexpr double kLightDriftSeconds = 40.0;
 
 inline constexpr ClipSpec kBenchClip{kShowings, kClipSeconds, kMaxRecordingSeconds,
                                      kDuplicateScanSeconds};
@@ -94,5 +102,17 @@ inline constexpr std::array<Showing, 2> kLongShowings{{
 }};
 inline constexpr ClipSpec kLongClip{kLongShowings, 132.0, 60, kDuplicateScanSeconds,
                                     1920,          1080,  30, true};
+
+/// For measuring what a quiet bench costs: a minute of 1080p30 H.264 with sensor grain and a
+/// slowly drifting light, and nothing to read.
+inline constexpr ClipSpec kEmptyBenchClip{{}, 60.0, 60,  kDuplicateScanSeconds, 1920, 1080,
+                                          30, true, 0.06};
+
+/// The same minute with a parcel whose waybill cannot be read lying still in view.
+inline constexpr std::array<Showing, 1> kUnreadableShowings{{
+    {kParcelB, kParcelB, false, 0.0, 61.0, true},
+}};
+inline constexpr ClipSpec kUnreadableClip{
+    kUnreadableShowings, 60.0, 60, kDuplicateScanSeconds, 1920, 1080, 30, true, 0.06};
 
 }  // namespace lumenfold::samplegen

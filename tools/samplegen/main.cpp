@@ -1,9 +1,13 @@
 // samplegen: writes the bundled bench clip (MJPEG in AVI) and the settings it is made for, or
 // the back-to-back clip of parcels swapped at once, or a long 1080p30 H.264 clip for measuring
-// the recorder, or measures how soon a replay of the bench clip read each waybill.
+// the recorder, or a minute of a quiet 1080p30 bench (empty, or with an unreadable waybill in
+// view) for measuring what the scan engine costs at rest, or measures how soon a replay of the
+// bench clip read each waybill.
 //
 //   samplegen [--back-to-back] OUTPUT.avi [SETTINGS.ini]
 //   samplegen --long-1080p OUTPUT.mp4 [SETTINGS.ini]
+//   samplegen --empty-1080p OUTPUT.mp4 [SETTINGS.ini]
+//   samplegen --unreadable-1080p OUTPUT.mp4 [SETTINGS.ini]
 //   lumenfold-replay ... bench-clip.avi | samplegen --latency
 //
 // The clip is drawn from tools/samplegen/BenchClip.h with fixed seeds, so the same build gives
@@ -81,6 +85,13 @@ Parcel makeParcel(const Showing& showing, std::uint32_t seed) {
     const cv::Rect crop = cropAroundCode(art);
     parcel.label = art.grey(crop).clone();
     parcel.code = (art.mainCode & crop) - crop.tl();
+    if (showing.unreadable) {
+        // Matt tape across the middle third of the bars: the rest still looks like a barcode.
+        const cv::Rect tape(parcel.code.x + parcel.code.width / 3, parcel.code.y - 10,
+                            parcel.code.width / 3, parcel.code.height + 20);
+        cv::rectangle(parcel.label, tape & cv::Rect(0, 0, parcel.label.cols, parcel.label.rows),
+                      cv::Scalar(214), cv::FILLED);
+    }
     parcel.scale = showing.qr ? kQrScale : kLinearScale;
     const cv::Size labelSize(static_cast<int>(parcel.label.cols * parcel.scale),
                              static_cast<int>(parcel.label.rows * parcel.scale));
@@ -130,8 +141,9 @@ std::optional<std::pair<cv::Point2d, double>> placement(const Showing& showing, 
         const double u = (t - (showing.leave - kSlideSeconds)) / kSlideSeconds;
         dx = -offscreen * u * u;  // leaves to the left
     }
-    // The packer's hands keep the parcel moving a little while it is shown.
-    const double held = t - showing.enter;
+    // The packer's hands keep the parcel moving a little while it is shown; a parcel left on
+    // the bench lies still.
+    const double held = showing.unreadable ? 0.0 : t - showing.enter;
     const cv::Point2d wobble(6.0 * std::sin(held * 2.1), 4.0 * std::sin(held * 1.3 + 0.5));
     const double angle = (index % 2 == 0 ? 4.0 : -3.0) + 1.5 * std::sin(held * 0.9);
     return std::make_pair(rest + cv::Point2d(dx, 0) + wobble, angle);
@@ -454,10 +466,20 @@ int main(int argc, char** argv) {
         clip = kLongClip;
         --argc;
         ++argv;
+    } else if (argc > 1 && std::string_view(argv[1]) == "--empty-1080p") {
+        clip = kEmptyBenchClip;
+        --argc;
+        ++argv;
+    } else if (argc > 1 && std::string_view(argv[1]) == "--unreadable-1080p") {
+        clip = kUnreadableClip;
+        --argc;
+        ++argv;
     }
     if (argc < 2 || argc > 3) {
         std::cerr << "usage: samplegen [--back-to-back] OUTPUT.avi [SETTINGS.ini]\n"
                      "       samplegen --long-1080p OUTPUT.mp4 [SETTINGS.ini]\n"
+                     "       samplegen --empty-1080p OUTPUT.mp4 [SETTINGS.ini]\n"
+                     "       samplegen --unreadable-1080p OUTPUT.mp4 [SETTINGS.ini]\n"
                      "       samplegen --latency < REPLAY-OUTPUT\n";
         return 2;
     }
@@ -480,6 +502,11 @@ int main(int argc, char** argv) {
         for (int k = 0; k < clipFrames(clip); ++k) {
             const double t = static_cast<double>(k) / clip.fps;
             cv::Mat frame = bench.clone();
+            if (clip.lightDrift != 0.0) {
+                const double gain = 1.0 + clip.lightDrift * std::sin(2.0 * std::numbers::pi * t /
+                                                                     kLightDriftSeconds);
+                frame.convertTo(frame, -1, gain);
+            }
             for (std::size_t i = 0; i < clip.showings.size(); ++i) {
                 if (const auto place = placement(clip.showings[i], t, static_cast<int>(i))) {
                     drawParcel(frame, parcels[i], place->first, place->second);
