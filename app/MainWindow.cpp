@@ -138,8 +138,7 @@ void MainWindow::replaceSettings(AppSettings settings) {
 }
 
 void MainWindow::openSettingsWindow() {
-    ui::SettingsWindowServices windowServices =
-        ui::productSettingsWindowServices(settingsPlace_);
+    ui::SettingsWindowServices windowServices = ui::productSettingsWindowServices(settingsPlace_);
     windowServices.scanGunTest = [sounds = services_.sounds](QWidget* owner) {
         ui::runScanGunTest(owner, sounds.get());
     };
