@@ -12,6 +12,7 @@
 
 #include "app/ExitCodes.h"
 #include "app/GuardedApplication.h"
+#include "settings/SettingsFile.h"
 #include "tests/app/StationRig.h"
 #include "tests/support/TempDirectory.h"
 #include "tests/ui/QtPrinters.h"
@@ -114,7 +115,7 @@ class ScreenshotTest : public ::testing::Test {
     app::GuardedApplication& application() { return *static_cast<app::GuardedApplication*>(qApp); }
 
     app::StartupEnvironment environment() {
-        return {directory.path(),
+        return {portableSettingsPlace(directory.path()),
                 [](const QString& /*text*/) {},
                 [this](const std::filesystem::path& /*cameraFile*/) {
                     return rig::rigServices(camera, writes, clock);
