@@ -558,8 +558,15 @@ std::int64_t FfmpegMp4Sink::seekBytes(void* opaque, std::int64_t offset, int whe
 
 void FfmpegMp4Sink::release() {
     // Samples still queued are encoded and written first (unless a stage failed); they use
-    // the encoders and the muxer.
+    // the encoders, the muxer and the write queue itself, so each queue is drained while its
+    // pointer still holds it.
+    if (encodes_) {
+        static_cast<void>(encodes_->drain());
+    }
     encodes_.reset();
+    if (writes_) {
+        static_cast<void>(writes_->drain());
+    }
     writes_.reset();
     pending_.reset();
     av_buffer_pool_uninit(&framePool_);

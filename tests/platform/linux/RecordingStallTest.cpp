@@ -3,9 +3,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +103,40 @@ TEST(RecordingStall, AWriteQueueThatOverflowsRefusesFurtherFramesAndKeepsTheOthe
     const FinaliseResult result = writer->finalise(request);
     ASSERT_TRUE(result.ok) << result.text;
     EXPECT_EQ(test::decodeVideo(result.savedPath).frames, accepted);
+}
+
+// A writer dropped without finalising (the station shutting down in a hurry) while the disk
+// still holds writes back: the queued writes run once the disk moves again, and the file in
+// tmp/ keeps the whole fragments they carried.
+TEST(RecordingStall, AWriterDroppedWithWritesQueuedWritesThemOut) {
+    RecordingRig rig;
+    test::Gate disk;
+    disk.close();
+    holdWritesAt(rig, disk);
+    auto writer = rig.makeWriter();
+    const RecordingRequest request = rig.request(160, 120);
+    std::string error;
+    ASSERT_TRUE(writer->open(request, error)) << error;
+    const auto picture = test::noiseFrame(160, 120);
+    for (int i = 0; i < 2 * kStallFrames; ++i) {
+        ASSERT_TRUE(writer->writeFrame(test::arrivingAt(*picture, kRigStart + i * kFrame20), error))
+            << error;
+    }
+    ASSERT_TRUE(disk.waitForArrivals(1));
+    std::thread reopen([&disk] {
+        std::this_thread::sleep_for(200ms);
+        disk.open();
+    });
+    writer.reset();
+    reopen.join();
+    std::vector<std::filesystem::path> parts;
+    for (const auto& entry : std::filesystem::directory_iterator(rig.temp.path() / "tmp")) {
+        parts.push_back(entry.path());
+    }
+    ASSERT_EQ(parts.size(), 1u);
+    const int frames = test::decodeVideo(parts.front()).frames;
+    EXPECT_GT(frames, 0) << "the fragments written after the drop are in the file";
+    EXPECT_LE(frames, 2 * kStallFrames);
 }
 
 // The recorder as the station drives it: a frame every 50 ms of camera time, the next one
