@@ -1,7 +1,11 @@
 #include "evidence/EvidenceSearch.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <locale.h>
 #include <wctype.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +31,17 @@ bool isAsciiSpace(char c) {
 
 // Unicode lower-case mapping that does not depend on the locale the process runs in.
 char16_t lowerUnit(char16_t unit) {
+#if defined(_WIN32)
+    if (unit >= 0xD800 && unit <= 0xDFFF) {
+        return unit;  // half of a surrogate pair has no case
+    }
+    wchar_t in = static_cast<wchar_t>(unit);
+    wchar_t out = in;
+    return ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, &in, 1, &out, 1, nullptr,
+                           nullptr, 0) == 1
+               ? static_cast<char16_t>(out)
+               : unit;
+#else
     static const locale_t utf8Locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
     if (unit >= 0xD800 && unit <= 0xDFFF) {
         return unit;  // half of a surrogate pair has no case
@@ -36,6 +51,7 @@ char16_t lowerUnit(char16_t unit) {
     }
     const wint_t lowered = ::towlower_l(static_cast<wint_t>(unit), utf8Locale);
     return lowered <= 0xFFFF ? static_cast<char16_t>(lowered) : unit;
+#endif
 }
 
 std::u16string lowered(std::string_view text) {

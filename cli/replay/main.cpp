@@ -32,10 +32,7 @@
 #include "capture/CaptureStatus.h"
 #include "cli/replay/HandOverClock.h"
 #include "cli/replay/ReplayWriters.h"
-#include "platform/linux/FfmpegLeftoverMedia.h"
-#include "platform/linux/FileCamera.h"
-#include "platform/linux/LibpngEncoder.h"
-#include "platform/linux/TurboJpegDecoder.h"
+#include "platform/ffmpeg/FileCamera.h"
 #include "settings/AppSettings.h"
 #include "station/PackingStation.h"
 
@@ -325,15 +322,15 @@ int main(int argc, char** argv) {
 
     StationServices services;
     services.cameras = &camera;
-    services.jpegDecoders = turboJpegDecoderFactory();
+    services.jpegDecoders = replay::jpegDecoders();
     services.scanners = replay::scanCascades();
     services.writers = std::move(writers);
-    services.pngEncoders = [] { return makeLibpngEncoder(); };
+    services.pngEncoders = replay::pngEncoders();
     if (fastClock) {
         services.clock = [fastClock] { return fastClock->now(); };
     }
     services.userIdleMilliseconds = [] { return std::int64_t{0}; };
-    services.recoverRecordings = makeRecordingRecovery();
+    services.recoverRecordings = replay::recordingRecovery();
     // The replay files evidence into the data directory; it does not prune it.
     services.cleanupJob = [](const CleanupRequest&) {};
 

@@ -1,4 +1,4 @@
-#include "platform/linux/FfmpegStatus.h"
+#include "platform/ffmpeg/FfmpegStatus.h"
 
 #include <cerrno>
 

@@ -17,8 +17,9 @@
 #include <gtest/gtest.h>
 
 #include "evidence/EvidenceSearch.h"
-#include "platform/linux/FfmpegLeftoverMedia.h"
+#include "platform/ffmpeg/FfmpegLeftoverMedia.h"
 #include "platform/linux/ProcessProbe.h"
+#include "platform/linux/RecordingServices.h"
 #include "tests/platform/linux/MediaProbe.h"
 #include "tests/platform/linux/RecordingRig.h"
 

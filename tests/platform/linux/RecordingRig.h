@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/linux/FfmpegMp4Backend.h"
+#include "platform/ffmpeg/FfmpegMp4Backend.h"
 #include "record/FrameToNv12.h"
 #include "record/Mp4Writer.h"
 #include "tests/record/WriterTestSupport.h"

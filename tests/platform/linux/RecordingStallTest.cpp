@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/FfmpegMp4Backend.h"
+#include "platform/ffmpeg/FfmpegMp4Backend.h"
 #include "record/RecordingController.h"
 #include "record/WriterTexts.h"
 #include "tests/platform/linux/MediaProbe.h"

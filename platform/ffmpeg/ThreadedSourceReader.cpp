@@ -1,4 +1,4 @@
-#include "platform/linux/ThreadedSourceReader.h"
+#include "platform/ffmpeg/ThreadedSourceReader.h"
 
 #include <pthread.h>
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/linux/FfmpegH264Encoder.h"
+#include "platform/ffmpeg/FfmpegH264Encoder.h"
 #include "record/Mp4Sink.h"
 
 namespace lumenfold {

@@ -1,4 +1,4 @@
-#include "platform/linux/FfmpegH264Encoder.h"
+#include "platform/ffmpeg/FfmpegH264Encoder.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include "platform/linux/FfmpegStatus.h"
+#include "platform/ffmpeg/FfmpegStatus.h"
 
 namespace lumenfold {
 namespace {

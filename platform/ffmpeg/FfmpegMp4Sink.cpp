@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/FilePublish.h"
-#include "platform/linux/FfmpegMp4Backend.h"
-#include "platform/linux/FfmpegStatus.h"
-#include "platform/linux/FfmpegTags.h"
+#include "platform/ffmpeg/FfmpegMp4Backend.h"
+#include "platform/ffmpeg/FfmpegStatus.h"
+#include "platform/ffmpeg/FfmpegTags.h"
 #include "record/WriteBehind.h"
 
 extern "C" {

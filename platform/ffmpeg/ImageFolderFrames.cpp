@@ -14,9 +14,9 @@ extern "C" {
 #include <string>
 
 #include "capture/CaptureStatus.h"
-#include "platform/linux/FfmpegInput.h"
-#include "platform/linux/FfmpegStatus.h"
-#include "platform/linux/FileFrames.h"
+#include "platform/ffmpeg/FfmpegInput.h"
+#include "platform/ffmpeg/FfmpegStatus.h"
+#include "platform/ffmpeg/FileFrames.h"
 
 namespace lumenfold {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/linux/FfmpegInput.h"
+#include "platform/ffmpeg/FfmpegInput.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -11,7 +11,7 @@ extern "C" {
 #include <new>
 
 #include "capture/CaptureStatus.h"
-#include "platform/linux/FfmpegStatus.h"
+#include "platform/ffmpeg/FfmpegStatus.h"
 
 namespace lumenfold::ffmpeg {
 

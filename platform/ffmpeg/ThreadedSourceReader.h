@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "capture/MediaServices.h"
-#include "platform/linux/RequestSlot.h"
+#include "platform/ffmpeg/RequestSlot.h"
 
 namespace lumenfold {
 

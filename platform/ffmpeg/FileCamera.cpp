@@ -1,4 +1,4 @@
-#include "platform/linux/FileCamera.h"
+#include "platform/ffmpeg/FileCamera.h"
 
 #include <cerrno>
 #include <chrono>
@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "capture/CaptureStatus.h"
-#include "platform/linux/FileFrames.h"
-#include "platform/linux/ThreadedSourceReader.h"
+#include "platform/ffmpeg/FileFrames.h"
+#include "platform/ffmpeg/ThreadedSourceReader.h"
 
 namespace lumenfold {
 namespace {

@@ -10,9 +10,9 @@ extern "C" {
 #include <new>
 
 #include "capture/CaptureStatus.h"
-#include "platform/linux/FfmpegInput.h"
-#include "platform/linux/FfmpegStatus.h"
-#include "platform/linux/FileFrames.h"
+#include "platform/ffmpeg/FfmpegInput.h"
+#include "platform/ffmpeg/FfmpegStatus.h"
+#include "platform/ffmpeg/FileFrames.h"
 
 namespace lumenfold {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/linux/FfmpegTags.h"
+#include "platform/ffmpeg/FfmpegTags.h"
 
 #include <chrono>
 #include <format>

@@ -16,8 +16,9 @@ class FfmpegLeftoverMedia final : public LeftoverMedia {
                                   std::uint64_t& videoFrames) override;
 };
 
-/// The product's start-up recovery: recoverInterruptedRecordings with FfmpegLeftoverMedia and
-/// processMayHaveWritten.
-RecordingRecovery makeRecordingRecovery();
+/// The start-up recovery: recoverInterruptedRecordings with FfmpegLeftoverMedia and the
+/// platform's answer to whether a writer still runs (each platform's makeRecordingRecovery
+/// passes its process probe).
+RecordingRecovery makeFfmpegRecordingRecovery(WriterProbe writerMayBeRunning);
 
 }  // namespace lumenfold

@@ -10,11 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/FfmpegLeftoverMedia.h"
-#include "platform/linux/FfmpegMp4Backend.h"
-#include "platform/linux/FfmpegStatus.h"
-#include "platform/linux/FfmpegTags.h"
-#include "platform/linux/ProcessProbe.h"
+#include "platform/ffmpeg/FfmpegLeftoverMedia.h"
+#include "platform/ffmpeg/FfmpegMp4Backend.h"
+#include "platform/ffmpeg/FfmpegStatus.h"
+#include "platform/ffmpeg/FfmpegTags.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -451,10 +450,10 @@ StatusCode FfmpegLeftoverMedia::salvageToFastStart(const std::filesystem::path& 
         c, to, tags, CopyMode::Salvage, [&reader] { return reader.readError(); }, videoFrames);
 }
 
-RecordingRecovery makeRecordingRecovery() {
+RecordingRecovery makeFfmpegRecordingRecovery(WriterProbe writerMayBeRunning) {
     RecoveryServices services;
     services.media = std::make_shared<FfmpegLeftoverMedia>();
-    services.writerMayBeRunning = processMayHaveWritten;
+    services.writerMayBeRunning = std::move(writerMayBeRunning);
     return [services](const std::filesystem::path& dataDirectory) {
         return recoverInterruptedRecordings(dataDirectory, services);
     };
