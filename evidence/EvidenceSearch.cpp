@@ -13,6 +13,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/PathText.h"
 #include "base/Utf8.h"
 #include "evidence/EvidenceTexts.h"
 #include "evidence/FileTree.h"
@@ -88,9 +89,9 @@ class NameMatcher {
 // Everything but a video's duration, which is read only for the records that are kept.
 EvidenceRecord makeRecord(const std::filesystem::path& file, std::string_view kind, bool video) {
     EvidenceRecord record;
-    record.path = file.string();
+    record.path = utf8FromPath(file);
     record.kind = kind;
-    record.trackingNumber = file.parent_path().filename().string();
+    record.trackingNumber = utf8FromPath(file.parent_path().filename());
     if (const auto attributes = readFileAttributes(file)) {
         record.size = attributes->size;
         record.timeText = localDateTimeText(attributes->lastWrite);
@@ -198,7 +199,7 @@ std::vector<EvidenceRecord> searchEvidence(const std::filesystem::path& dataDire
             continue;
         }
         forEachSubdirectory(kindDirectory, stop, [&](const std::filesystem::path& first) {
-            folders.push_back({first, &kind, folderDay(first.filename().string())});
+            folders.push_back({first, &kind, folderDay(utf8FromPath(first.filename()))});
         });
     }
 
@@ -207,18 +208,18 @@ std::vector<EvidenceRecord> searchEvidence(const std::filesystem::path& dataDire
         forEachRegularFile(directory, stop, [&](const std::filesystem::path& file) {
             // A hidden name is a photo or video still being written beside its final name (or
             // left so by a killed process): not evidence.
-            if (!file.filename().string().starts_with('.')) {
+            if (!utf8FromPath(file.filename()).starts_with('.')) {
                 records.push_back(makeRecord(file, kind.text, kind.video));
             }
         });
     };
     const auto visit = [&](const Folder& folder) {
-        if (matcher.listsEverything() || matcher.matches(folder.path.filename().string())) {
+        if (matcher.listsEverything() || matcher.matches(utf8FromPath(folder.path.filename()))) {
             collect(folder.path, *folder.kind);
             return;
         }
         forEachSubdirectory(folder.path, stop, [&](const std::filesystem::path& second) {
-            if (matcher.matches(second.filename().string())) {
+            if (matcher.matches(utf8FromPath(second.filename()))) {
                 collect(second, *folder.kind);
             }
         });

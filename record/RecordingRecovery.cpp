@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/FilePublish.h"
+#include "base/PathText.h"
 #include "evidence/StoreLayout.h"
 #include "record/LeftoverFiles.h"
 
@@ -72,7 +73,7 @@ fs::path setAside(const fs::path& leftover) {
     if (ec) {
         return {};
     }
-    const std::string name = leftover.filename().string();
+    const std::string name = utf8FromPath(leftover.filename());
     for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
         const fs::path target =
             folder / (attempt == 1 ? name : std::format("{}.{}", name, attempt));
@@ -166,12 +167,12 @@ class Recovery {
         // (holding the lock) or the dead writer's own final move can have made it, so a file
         // of that name is a remnant of an earlier attempt.
         const fs::path staging =
-            target.parent_path() / ("." + leftover.filename().string() + ".tmp");
+            target.parent_path() / ("." + utf8FromPath(leftover.filename()) + ".tmp");
         std::error_code ignored;
         fs::remove(staging, ignored);
         if (fs::exists(fs::symlink_status(staging, ignored))) {
             return failed(std::move(result),
-                          "an earlier copy cannot be removed: " + staging.string());
+                          "an earlier copy cannot be removed: " + utf8FromPath(staging));
         }
 
         const Mp4Tags copyTags{tags.title, tags.creationTime.value_or(info.lastWrite)};
@@ -223,11 +224,11 @@ class Recovery {
 };
 
 void report(const RecoveryResult& result) {
-    const std::string leftover = result.leftover.string();
+    const std::string leftover = utf8FromPath(result.leftover);
     switch (result.action) {
         case RecoveryAction::Recovered:
             logLine(std::format("{} recovered as {} ({} frames){}{}", leftover,
-                                result.result.string(), result.videoFrames,
+                                utf8FromPath(result.result), result.videoFrames,
                                 result.detail.empty() ? "" : "; ", result.detail));
             break;
         case RecoveryAction::RemovedEmpty:
@@ -235,7 +236,7 @@ void report(const RecoveryResult& result) {
             break;
         case RecoveryAction::SetAside:
             logLine(std::format("{} cannot be recovered ({}); moved to {}", leftover, result.detail,
-                                result.result.string()));
+                                utf8FromPath(result.result)));
             break;
         case RecoveryAction::Failed:
             logLine(std::format("{} not recovered ({}); kept for the next start", leftover,
@@ -259,7 +260,7 @@ std::vector<RecoveryResult> recoverInterruptedRecordings(const std::filesystem::
     std::vector<std::pair<fs::path, TemporaryRecordingName>> leftovers;
     std::error_code ec;
     for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec)) {
-        if (auto name = parseTemporaryRecordingName(it->path().filename().string())) {
+        if (auto name = parseTemporaryRecordingName(utf8FromPath(it->path().filename()))) {
             leftovers.emplace_back(it->path(), std::move(*name));
         }
     }

@@ -1,8 +1,5 @@
 #include "platform/ffmpeg/FfmpegH264Encoder.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <format>
 
@@ -13,6 +10,7 @@ extern "C" {
 }
 
 #include "platform/ffmpeg/FfmpegStatus.h"
+#include "platform/ffmpeg/FileCalls.h"
 
 namespace lumenfold {
 namespace {
@@ -39,12 +37,17 @@ void configureCommon(AVCodecContext* context, const VideoStreamFormat& format) {
 }
 
 bool renderNodeOpens(const std::string& path) {
+#if defined(_WIN32)
+    static_cast<void>(path);
+    return false;  // VA-API render nodes are Linux devices
+#else
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
     ::close(fd);
     return true;
+#endif
 }
 
 }  // namespace

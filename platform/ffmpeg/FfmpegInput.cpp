@@ -10,6 +10,7 @@ extern "C" {
 #include <cerrno>
 #include <new>
 
+#include "base/PathText.h"
 #include "capture/CaptureStatus.h"
 #include "platform/ffmpeg/FfmpegStatus.h"
 
@@ -36,7 +37,7 @@ MediaStatus Input::open(const std::filesystem::path& path, bool withDecoder, boo
         av_dict_set(&options, "pattern_type", "none", 0);
     }
     // The explicit protocol keeps a name such as "http:..." or "pipe:..." a file name.
-    const std::string url = "file:" + path.string();
+    const std::string url = "file:" + utf8FromPath(path);
     int result = avformat_open_input(&format_, url.c_str(), forced, &options);
     av_dict_free(&options);
     if (result < 0) {

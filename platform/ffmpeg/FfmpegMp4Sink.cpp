@@ -1,7 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <deque>
@@ -15,6 +11,7 @@
 #include "platform/ffmpeg/FfmpegMp4Backend.h"
 #include "platform/ffmpeg/FfmpegStatus.h"
 #include "platform/ffmpeg/FfmpegTags.h"
+#include "platform/ffmpeg/FileCalls.h"
 #include "record/WriteBehind.h"
 
 extern "C" {
@@ -135,7 +132,7 @@ class FfmpegMp4Sink final : public Mp4Sink {
 
 StatusCode FfmpegMp4Sink::create(const std::filesystem::path& path, const Mp4Tags& tags) {
     path_ = path;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    fd_ = file_calls::openFile(path, file_calls::OpenMode::WriteTruncate);
     if (fd_ < 0) {
         return fail(statusFromErrno(errno));
     }
@@ -363,10 +360,10 @@ StatusCode FfmpegMp4Sink::finish() {
         avio_flush(io_);
         result = io_->error;
     }
-    if (result >= 0 && ::fsync(fd_) != 0) {
+    if (result >= 0 && file_calls::syncAll(fd_) != 0) {
         result = AVERROR(errno);
     }
-    if (result >= 0 && ::close(std::exchange(fd_, -1)) != 0) {
+    if (result >= 0 && file_calls::closeFile(std::exchange(fd_, -1)) != 0) {
         result = AVERROR(errno);
     }
     return result < 0 ? failAv(result) : kStatusOk;
@@ -525,15 +522,15 @@ int FfmpegMp4Sink::syncWrittenFragments() {
         return 0;
     }
     unsyncedBytes_ = false;
-    return ::fdatasync(fd_) == 0 ? 0 : AVERROR(errno);
+    return file_calls::syncData(fd_) == 0 ? 0 : AVERROR(errno);
 }
 
 int FfmpegMp4Sink::writeBytes(void* opaque, const std::uint8_t* bytes, int size) {
     auto* self = static_cast<FfmpegMp4Sink*>(opaque);
     int done = 0;
     while (done < size) {
-        const ssize_t wrote =
-            ::write(self->fd_, bytes + done, static_cast<std::size_t>(size - done));
+        const long long wrote =
+            file_calls::writeSome(self->fd_, bytes + done, static_cast<std::size_t>(size - done));
         if (wrote < 0) {
             if (errno == EINTR) {
                 continue;
@@ -549,10 +546,10 @@ int FfmpegMp4Sink::writeBytes(void* opaque, const std::uint8_t* bytes, int size)
 std::int64_t FfmpegMp4Sink::seekBytes(void* opaque, std::int64_t offset, int whence) {
     auto* self = static_cast<FfmpegMp4Sink*>(opaque);
     if (whence == AVSEEK_SIZE) {
-        struct stat info{};
-        return ::fstat(self->fd_, &info) == 0 ? info.st_size : AVERROR(errno);
+        const std::int64_t size = file_calls::fileSize(self->fd_);
+        return size >= 0 ? size : AVERROR(errno);
     }
-    const off_t position = ::lseek(self->fd_, offset, whence & ~AVSEEK_FORCE);
+    const std::int64_t position = file_calls::seekFile(self->fd_, offset, whence & ~AVSEEK_FORCE);
     return position < 0 ? AVERROR(errno) : position;
 }
 
@@ -585,7 +582,7 @@ void FfmpegMp4Sink::release() {
         avio_context_free(&io_);
     }
     if (fd_ >= 0) {
-        ::close(fd_);
+        file_calls::closeFile(fd_);
         fd_ = -1;
     }
 }

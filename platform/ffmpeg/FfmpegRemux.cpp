@@ -1,7 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -10,10 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/PathText.h"
 #include "platform/ffmpeg/FfmpegLeftoverMedia.h"
 #include "platform/ffmpeg/FfmpegMp4Backend.h"
 #include "platform/ffmpeg/FfmpegStatus.h"
 #include "platform/ffmpeg/FfmpegTags.h"
+#include "platform/ffmpeg/FileCalls.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -51,7 +49,7 @@ std::int64_t readableLength(int fd, std::int64_t fileSize) {
     std::int64_t position = 0;
     while (fileSize - position >= 8) {
         std::array<std::uint8_t, 16> header{};
-        const ssize_t got = ::pread(fd, header.data(), header.size(), position);
+        const long long got = file_calls::readAt(fd, header.data(), header.size(), position);
         if (got < 8) {
             break;
         }
@@ -88,17 +86,17 @@ std::int64_t readableLength(int fd, std::int64_t fileSize) {
 class LeftoverReader {
   public:
     explicit LeftoverReader(const std::filesystem::path& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        : fd_(file_calls::openFile(path, file_calls::OpenMode::Read)) {
         if (fd_ < 0) {
             error_ = errno;
             return;
         }
-        struct stat info{};
-        if (::fstat(fd_, &info) != 0) {
+        const std::int64_t size = file_calls::fileSize(fd_);
+        if (size < 0) {
             error_ = errno;
             return;
         }
-        length_ = readableLength(fd_, info.st_size);
+        length_ = readableLength(fd_, size);
     }
     ~LeftoverReader() {
         if (format_) {
@@ -109,7 +107,7 @@ class LeftoverReader {
             avio_context_free(&io_);
         }
         if (fd_ >= 0) {
-            ::close(fd_);
+            file_calls::closeFile(fd_);
         }
     }
     LeftoverReader(const LeftoverReader&) = delete;
@@ -158,7 +156,7 @@ class LeftoverReader {
         }
         const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(size, left));
         for (;;) {
-            const ssize_t got = ::pread(self->fd_, buffer, wanted, self->position_);
+            const long long got = file_calls::readAt(self->fd_, buffer, wanted, self->position_);
             if (got < 0 && errno == EINTR) {
                 continue;
             }
@@ -219,7 +217,7 @@ StatusCode copyStreams(RemuxContexts& c, const std::filesystem::path& to, const 
     videoFrames = 0;
     // The output's name is where the fast-start pass reopens the file to move the index; "file:"
     // keeps a path from ever being read as another protocol.
-    const std::string output = "file:" + to.string();
+    const std::string output = "file:" + utf8FromPath(to);
     if (const int made = avformat_alloc_output_context2(&c.output, nullptr, "mp4", output.c_str());
         made < 0) {
         return statusFromAverror(made);
@@ -381,11 +379,11 @@ StatusCode copyStreams(RemuxContexts& c, const std::filesystem::path& to, const 
 
 // Claims the name of the copy: it never writes over a file that is already there.
 StatusCode claim(const std::filesystem::path& to) {
-    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = file_calls::openFile(to, file_calls::OpenMode::CreateExclusive);
     if (fd < 0) {
         return statusFromErrno(errno);
     }
-    ::close(fd);
+    file_calls::closeFile(fd);
     return kStatusOk;
 }
 
@@ -397,7 +395,7 @@ StatusCode FfmpegMp4Backend::copyToFastStart(const std::filesystem::path& from,
         return claimed;
     }
     // "file:" keeps a path from ever being read as another protocol.
-    const std::string input = "file:" + from.string();
+    const std::string input = "file:" + utf8FromPath(from);
     RemuxContexts c;
     if (const int opened = avformat_open_input(&c.input, input.c_str(), nullptr, nullptr);
         opened < 0) {

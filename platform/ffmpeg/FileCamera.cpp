@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "base/PathText.h"
 #include "capture/CaptureStatus.h"
 #include "platform/ffmpeg/FileFrames.h"
 #include "platform/ffmpeg/ThreadedSourceReader.h"
@@ -251,7 +252,7 @@ FileCameraDirectory::FileCameraDirectory(FileCameraOptions options) : options_(s
         absolute = options_.path;
     }
     options_.path = absolute.lexically_normal();
-    link_ = "file:" + options_.path.string();
+    link_ = "file:" + utf8FromPath(options_.path);
     if (options_.resume) {
         timeline_ = std::make_shared<Timeline>();
     }
@@ -265,7 +266,7 @@ MediaStatus FileCameraDirectory::listDevices(std::vector<DeviceEntry>& devices) 
         name = options_.path.parent_path().filename();
     }
     if (!name.empty()) {
-        entry.friendlyName = name.string();
+        entry.friendlyName = utf8FromPath(name);
     }
     entry.symbolicLink = link_;
     devices.push_back(std::move(entry));

@@ -13,6 +13,7 @@ extern "C" {
 #include <new>
 #include <string>
 
+#include "base/PathText.h"
 #include "capture/CaptureStatus.h"
 #include "platform/ffmpeg/FfmpegInput.h"
 #include "platform/ffmpeg/FfmpegStatus.h"
@@ -25,7 +26,7 @@ constexpr std::array<std::string_view, 10> kImageExtensions{
     ".jpg", ".jpeg", ".png", ".bmp", ".ppm", ".pgm", ".pnm", ".tif", ".tiff", ".webp"};
 
 std::string lowerExtension(const std::filesystem::path& file) {
-    std::string extension = file.extension().string();
+    std::string extension = utf8FromPath(file.extension());
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return extension;
@@ -130,7 +131,7 @@ MediaStatus ImageFolderFrames::open() {
         return MediaStatus::failure("Read image folder", statusFromErrno(ENOENT));
     }
     std::sort(files_.begin(), files_.end(), [](const auto& a, const auto& b) {
-        return a.filename().string() < b.filename().string();
+        return utf8FromPath(a.filename()) < utf8FromPath(b.filename());
     });
     allJpeg_ = std::all_of(files_.begin(), files_.end(), isJpeg);
 

@@ -1,6 +1,8 @@
 #include "platform/ffmpeg/ThreadedSourceReader.h"
 
+#if !defined(_WIN32)
 #include <pthread.h>
+#endif
 
 #include <cerrno>
 
@@ -61,7 +63,11 @@ StatusCode ThreadedSourceReader::readSample() {
 }
 
 void ThreadedSourceReader::run() {
+#if defined(_WIN32)
+    // Thread names are a debugging aid; Windows sets them through SetThreadDescription.
+#else
     pthread_setname_np(pthread_self(), threadName_);
+#endif
     while (slot_.waitForRequest()) {
         if (!serve()) {
             return;

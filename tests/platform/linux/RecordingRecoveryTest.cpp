@@ -20,8 +20,8 @@
 #include "platform/ffmpeg/FfmpegLeftoverMedia.h"
 #include "platform/linux/ProcessProbe.h"
 #include "platform/linux/RecordingServices.h"
-#include "tests/platform/linux/MediaProbe.h"
-#include "tests/platform/linux/RecordingRig.h"
+#include "tests/platform/ffmpeg/MediaProbe.h"
+#include "tests/platform/ffmpeg/RecordingRig.h"
 
 namespace lumenfold {
 namespace {

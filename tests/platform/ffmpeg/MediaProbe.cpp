@@ -1,4 +1,4 @@
-#include "tests/platform/linux/MediaProbe.h"
+#include "tests/platform/ffmpeg/MediaProbe.h"
 
 #include <algorithm>
 #include <cstring>

@@ -14,8 +14,8 @@
 #include "platform/ffmpeg/FfmpegMp4Backend.h"
 #include "record/RecordingController.h"
 #include "record/WriterTexts.h"
-#include "tests/platform/linux/MediaProbe.h"
-#include "tests/platform/linux/RecordingRig.h"
+#include "tests/platform/ffmpeg/MediaProbe.h"
+#include "tests/platform/ffmpeg/RecordingRig.h"
 #include "tests/support/Gate.h"
 
 namespace lumenfold {
