@@ -272,6 +272,7 @@ TEST(StoreLayout, UnsafeNumbersNeverNameAFolder) {
     EXPECT_TRUE(test::entryNames(tree.path()).empty());
 }
 
+#if !defined(_WIN32)  // forks a child (POSIX)
 TEST(StoreLayout, EmptyOrRelativeDataDirectoryIsNeverWritten) {
     TempDirectory tree;
     const std::optional<bool> allRefused = test::runInChild([&] {
@@ -293,6 +294,7 @@ TEST(StoreLayout, EmptyOrRelativeDataDirectoryIsNeverWritten) {
     EXPECT_EQ(allRefused, true);
     EXPECT_TRUE(test::entryNames(tree.path()).empty());
 }
+#endif
 
 TEST(StoreLayout, DataDirectoryIsUsedInItsNormalForm) {
     TempDirectory tree;
