@@ -155,26 +155,6 @@ std::optional<Arguments> parseArguments(const std::vector<std::string>& argv, st
     return args;
 }
 
-// The data directory must exist (it is created) and take new folders and files. The check
-// leaves nothing behind.
-bool checkDataDirectory(const fs::path& data, std::string& error) {
-    std::error_code ec;
-    fs::create_directories(data, ec);
-    if (ec || !fs::is_directory(data)) {
-        error = std::format("the data directory cannot be created: {}{}", utf8FromPath(data),
-                            ec ? " (" + ec.message() + ")" : std::string());
-        return false;
-    }
-    for (const char* sub : {"", "videos", "photos", "tmp"}) {
-        const fs::path dir = *sub ? data / sub : data;
-        if (fs::exists(dir, ec) && !mayWriteIn(dir)) {
-            error = std::format("the data directory is not writable: {}", utf8FromPath(dir));
-            return false;
-        }
-    }
-    return true;
-}
-
 // Access lists decide on Windows, where only opening tells; the open reports it there.
 bool mayWriteIn(const fs::path& dir) {
 #if defined(_WIN32)
@@ -193,6 +173,26 @@ bool mayRead(const fs::path& input, bool folder) {
 #else
     return ::access(input.c_str(), folder ? (R_OK | X_OK) : R_OK) == 0;
 #endif
+}
+
+// The data directory must exist (it is created) and take new folders and files. The check
+// leaves nothing behind.
+bool checkDataDirectory(const fs::path& data, std::string& error) {
+    std::error_code ec;
+    fs::create_directories(data, ec);
+    if (ec || !fs::is_directory(data)) {
+        error = std::format("the data directory cannot be created: {}{}", utf8FromPath(data),
+                            ec ? " (" + ec.message() + ")" : std::string());
+        return false;
+    }
+    for (const char* sub : {"", "videos", "photos", "tmp"}) {
+        const fs::path dir = *sub ? data / sub : data;
+        if (fs::exists(dir, ec) && !mayWriteIn(dir)) {
+            error = std::format("the data directory is not writable: {}", utf8FromPath(dir));
+            return false;
+        }
+    }
+    return true;
 }
 
 bool checkInput(const fs::path& input, std::string& error) {
