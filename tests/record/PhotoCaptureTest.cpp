@@ -102,12 +102,14 @@ TEST(PhotoCapture, NeverReplacesAnExistingFile) {
     EXPECT_EQ(error, "照片文件已存在，请重新拍照");
     EXPECT_EQ(test::readFile(taken), "earlier photo");
 
+#if !defined(_WIN32)  // Wine and this C++ library make no symbolic links
     // A link to nowhere is something too: writing through it would create its target.
     const fs::path link = dir / "photos/b.png";
     fs::create_symlink(dir / "elsewhere.png", link);
     EXPECT_FALSE(savePhotoPng(*frame, link, error, copyEncoder()));
     EXPECT_EQ(error, "照片文件已存在，请重新拍照");
     EXPECT_FALSE(fs::exists(dir / "elsewhere.png"));
+#endif
 }
 
 TEST(PhotoCapture, FolderAndEncoderFailures) {

@@ -151,7 +151,8 @@ TEST_F(RecordingRecoveryTest, FilesTheFramesUnderTheNumberAsAnInterruptedVideo) 
 
     const std::vector<EvidenceRecord> found = searchEvidence(temp.path(), "67890", {}, 0);
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].path, expected.string());
+    // The same file, whichever separators the expectation was spelt with.
+    EXPECT_EQ(fs::path(found[0].path).lexically_normal(), expected.lexically_normal());
     EXPECT_EQ(found[0].trackingNumber, "SF1234567890");
 
     // Nothing left: a second start has nothing to do.
