@@ -1,6 +1,6 @@
 #include "app/ProductServices.h"
 
-#include "platform/linux/Mp4WriterFactory.h"
+#include "platform/linux/RecordingServices.h"
 
 #include <utility>
 
@@ -9,8 +9,7 @@
 #include "app/ProductScanner.h"
 #include "app/SessionIdle.h"
 #include "platform/linux/CanberraEventSounds.h"
-#include "platform/linux/FfmpegLeftoverMedia.h"
-#include "platform/linux/FileCamera.h"
+#include "platform/ffmpeg/FileCamera.h"
 #include "platform/linux/LibpngEncoder.h"
 #include "platform/linux/TurboJpegDecoder.h"
 #include "platform/linux/V4l2CameraDirectory.h"

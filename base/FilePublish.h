@@ -85,6 +85,8 @@ class StagingFile {
   private:
     StagingFile(std::filesystem::path path, int fd, StatusCode status);
     StatusCode finish(const std::filesystem::path& target, bool replace);
+    /// Flushes the file to the disk and closes it; the first failure sticks in status_.
+    void flushAndClose();
     void discard();
 
     std::filesystem::path path_;

@@ -35,8 +35,12 @@ std::string systemMessage(StatusCode code) {
         return {};
     }
     char buffer[256] = {};
+#if defined(_WIN32)
+    const char* text = strerror_s(buffer, sizeof buffer, err) == 0 ? buffer : nullptr;
+#else
     // The GNU strerror_r may return a static string instead of filling the buffer.
     const char* text = strerror_r(err, buffer, sizeof buffer);
+#endif
     std::string message = text != nullptr ? text : "";
     if (message.starts_with("Unknown error")) {
         return {};

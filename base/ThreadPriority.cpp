@@ -8,7 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#elif defined(_WIN32)
+#include <windows.h>
 #endif
+
+#include <utility>
 
 namespace lumenfold {
 
@@ -34,6 +38,33 @@ bool lowerCurrentThreadForScanning() {
     return ::setpriority(PRIO_PROCESS, currentThreadId(), target) == 0;
 }
 
+std::function<void()> withCallersPriority(std::function<void()> body) {
+    return body;
+}
+
+#elif defined(_WIN32)
+
+// Windows schedules by strict priority levels; one level below normal lets capture and
+// recording always run first without starving the scan on a busy machine.
+int currentThreadNice() {
+    return 0;
+}
+
+bool lowerCurrentThreadForScanning() {
+    return ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL) != 0;
+}
+
+std::function<void()> withCallersPriority(std::function<void()> body) {
+    const int priority = ::GetThreadPriority(::GetCurrentThread());
+    if (priority == THREAD_PRIORITY_ERROR_RETURN || priority == THREAD_PRIORITY_NORMAL) {
+        return body;
+    }
+    return [priority, body = std::move(body)] {
+        ::SetThreadPriority(::GetCurrentThread(), priority);
+        body();
+    };
+}
+
 #else
 
 int currentThreadNice() {
@@ -42,6 +73,10 @@ int currentThreadNice() {
 
 bool lowerCurrentThreadForScanning() {
     return false;
+}
+
+std::function<void()> withCallersPriority(std::function<void()> body) {
+    return body;
 }
 
 #endif

@@ -6,6 +6,11 @@ function(lumenfold_require_package name package)
     endif()
 endfunction()
 
+if(WIN32)
+    include(LumenfoldWindowsDependencies)
+    return()
+endif()
+
 find_package(OpenCV QUIET COMPONENTS core imgproc)
 lumenfold_require_package(OpenCV libopencv-dev)
 
@@ -40,6 +45,10 @@ if(LUMENFOLD_APP)
     find_package(Qt6 QUIET COMPONENTS ${LUMENFOLD_QT_COMPONENTS})
     lumenfold_require_package(Qt6 qt6-base-dev)
 endif()
+
+# The image and barcode libraries are there (the Windows build may go without them for a while).
+set(LUMENFOLD_HAVE_VISION ON)
+set(LUMENFOLD_HAVE_FFMPEG ON)
 
 # Device and media libraries of the Linux platform layer (platform/linux/), by pkg-config name.
 find_package(PkgConfig REQUIRED)

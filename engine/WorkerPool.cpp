@@ -4,10 +4,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/ThreadPriority.h"
+
 namespace lumenfold {
 
 std::jthread startThread(std::function<void()> body) {
-    return std::jthread(std::move(body));
+    // At the scanning thread's lowered priority, also where threads do not inherit it.
+    return std::jthread(withCallersPriority(std::move(body)));
 }
 
 bool FirstRead::offer(DecodeAttempt attempt) {

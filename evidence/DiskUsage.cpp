@@ -1,7 +1,5 @@
 #include "evidence/DiskUsage.h"
 
-#include <sys/statvfs.h>
-
 #include <chrono>
 #include <system_error>
 #include <utility>
@@ -9,13 +7,14 @@
 namespace lumenfold {
 
 std::optional<DiskSpace> diskSpace(const std::filesystem::path& path) {
-    struct statvfs info{};
-    if (::statvfs(path.c_str(), &info) != 0) {
+    // statvfs's blocks and free blocks on POSIX systems, GetDiskFreeSpaceExW on Windows.
+    std::error_code error;
+    const std::filesystem::space_info space = std::filesystem::space(path, error);
+    if (error) {
         return std::nullopt;
     }
-    const auto fragment = static_cast<std::uint64_t>(info.f_frsize);
-    return DiskSpace{static_cast<std::uint64_t>(info.f_blocks) * fragment,
-                     static_cast<std::uint64_t>(info.f_bfree) * fragment};
+    return DiskSpace{static_cast<std::uint64_t>(space.capacity),
+                     static_cast<std::uint64_t>(space.free)};
 }
 
 std::filesystem::path nearestExistingPath(const std::filesystem::path& path) {

@@ -1,7 +1,5 @@
 #include "evidence/EvidenceFiles.h"
 
-#include <sys/stat.h>
-
 #include <optional>
 #include <system_error>
 
@@ -11,11 +9,11 @@
 namespace lumenfold {
 namespace {
 
+// Same device and file number (same volume and file index on Windows); false when either is
+// missing.
 bool isSameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
-    struct stat first{};
-    struct stat second{};
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    std::error_code error;
+    return std::filesystem::equivalent(a, b, error) && !error;
 }
 
 }  // namespace

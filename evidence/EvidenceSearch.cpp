@@ -1,7 +1,11 @@
 #include "evidence/EvidenceSearch.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <locale.h>
 #include <wctype.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +13,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/PathText.h"
 #include "base/Utf8.h"
 #include "evidence/EvidenceTexts.h"
 #include "evidence/FileTree.h"
@@ -27,6 +32,17 @@ bool isAsciiSpace(char c) {
 
 // Unicode lower-case mapping that does not depend on the locale the process runs in.
 char16_t lowerUnit(char16_t unit) {
+#if defined(_WIN32)
+    if (unit >= 0xD800 && unit <= 0xDFFF) {
+        return unit;  // half of a surrogate pair has no case
+    }
+    wchar_t in = static_cast<wchar_t>(unit);
+    wchar_t out = in;
+    return ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, &in, 1, &out, 1, nullptr,
+                           nullptr, 0) == 1
+               ? static_cast<char16_t>(out)
+               : unit;
+#else
     static const locale_t utf8Locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
     if (unit >= 0xD800 && unit <= 0xDFFF) {
         return unit;  // half of a surrogate pair has no case
@@ -36,6 +52,7 @@ char16_t lowerUnit(char16_t unit) {
     }
     const wint_t lowered = ::towlower_l(static_cast<wint_t>(unit), utf8Locale);
     return lowered <= 0xFFFF ? static_cast<char16_t>(lowered) : unit;
+#endif
 }
 
 std::u16string lowered(std::string_view text) {
@@ -72,9 +89,9 @@ class NameMatcher {
 // Everything but a video's duration, which is read only for the records that are kept.
 EvidenceRecord makeRecord(const std::filesystem::path& file, std::string_view kind, bool video) {
     EvidenceRecord record;
-    record.path = file.string();
+    record.path = utf8FromPath(file);
     record.kind = kind;
-    record.trackingNumber = file.parent_path().filename().string();
+    record.trackingNumber = utf8FromPath(file.parent_path().filename());
     if (const auto attributes = readFileAttributes(file)) {
         record.size = attributes->size;
         record.timeText = localDateTimeText(attributes->lastWrite);
@@ -182,7 +199,7 @@ std::vector<EvidenceRecord> searchEvidence(const std::filesystem::path& dataDire
             continue;
         }
         forEachSubdirectory(kindDirectory, stop, [&](const std::filesystem::path& first) {
-            folders.push_back({first, &kind, folderDay(first.filename().string())});
+            folders.push_back({first, &kind, folderDay(utf8FromPath(first.filename()))});
         });
     }
 
@@ -191,18 +208,18 @@ std::vector<EvidenceRecord> searchEvidence(const std::filesystem::path& dataDire
         forEachRegularFile(directory, stop, [&](const std::filesystem::path& file) {
             // A hidden name is a photo or video still being written beside its final name (or
             // left so by a killed process): not evidence.
-            if (!file.filename().string().starts_with('.')) {
+            if (!utf8FromPath(file.filename()).starts_with('.')) {
                 records.push_back(makeRecord(file, kind.text, kind.video));
             }
         });
     };
     const auto visit = [&](const Folder& folder) {
-        if (matcher.listsEverything() || matcher.matches(folder.path.filename().string())) {
+        if (matcher.listsEverything() || matcher.matches(utf8FromPath(folder.path.filename()))) {
             collect(folder.path, *folder.kind);
             return;
         }
         forEachSubdirectory(folder.path, stop, [&](const std::filesystem::path& second) {
-            if (matcher.matches(second.filename().string())) {
+            if (matcher.matches(utf8FromPath(second.filename()))) {
                 collect(second, *folder.kind);
             }
         });

@@ -1,6 +1,10 @@
 #include "evidence/FileTree.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 #include <system_error>
 
@@ -25,12 +29,32 @@ bool isRealEntryOfType(const std::filesystem::directory_entry& entry,
 }  // namespace
 
 std::optional<FileAttributes> readFileAttributes(const std::filesystem::path& path) {
+#if defined(_WIN32)
+    // The entry itself, a link included (GetFileAttributesExW does not follow reparse points).
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+        return std::nullopt;
+    }
+    // FILETIME counts 100 ns ticks since 1601.
+    constexpr std::int64_t kTicksFrom1601To1970 = 116'444'736'000'000'000;
+    const auto ticks =
+        static_cast<std::int64_t>((static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime)
+                                   << 32) |
+                                  data.ftLastWriteTime.dwLowDateTime);
+    const std::int64_t since1970 = ticks - kTicksFrom1601To1970;
+    const std::int64_t seconds = since1970 >= 0 ? since1970 / 10'000'000
+                                                : -((-since1970 + 9'999'999) / 10'000'000);
+    return FileAttributes{
+        (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
+        std::chrono::sys_seconds(std::chrono::seconds(seconds))};
+#else
     struct stat info{};
     if (::lstat(path.c_str(), &info) != 0 || info.st_size < 0) {
         return std::nullopt;
     }
     return FileAttributes{static_cast<std::uint64_t>(info.st_size),
                           std::chrono::sys_seconds(std::chrono::seconds(info.st_mtim.tv_sec))};
+#endif
 }
 
 void forEachRegularFile(const std::filesystem::path& root, std::stop_token stop,

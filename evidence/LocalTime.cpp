@@ -4,6 +4,17 @@
 #include <format>
 
 namespace lumenfold {
+namespace {
+
+bool localTime(std::time_t t, std::tm& tm) {
+#if defined(_WIN32)
+    return localtime_s(&tm, &t) == 0;
+#else
+    return localtime_r(&t, &tm) != nullptr;
+#endif
+}
+
+}  // namespace
 
 WallClock systemWallClock() {
     return [] { return std::chrono::system_clock::now(); };
@@ -16,7 +27,7 @@ LocalTime toLocalTime(std::chrono::system_clock::time_point when) {
     const auto millis = duration_cast<milliseconds>(when - wholeSeconds).count();
     const std::time_t t = system_clock::to_time_t(wholeSeconds);
     std::tm tm{};
-    if (localtime_r(&t, &tm) == nullptr) {
+    if (!localTime(t, tm)) {
         return {};
     }
     return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1,           tm.tm_mday, tm.tm_hour, tm.tm_min,
@@ -26,7 +37,7 @@ LocalTime toLocalTime(std::chrono::system_clock::time_point when) {
 std::string localDateTimeText(std::chrono::sys_seconds when) {
     const std::time_t t = when.time_since_epoch().count();
     std::tm tm{};
-    if (localtime_r(&t, &tm) == nullptr) {
+    if (!localTime(t, tm)) {
         return {};
     }
     const long long year = tm.tm_year + 1900LL;

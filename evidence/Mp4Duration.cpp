@@ -1,8 +1,12 @@
 #include "evidence/Mp4Duration.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -14,6 +18,56 @@ namespace {
 
 constexpr std::uint64_t kMinimumFileSize = 36;
 
+#if defined(_WIN32)
+// Shared for reading, writing and deletion: measuring a file never stands in the way of its
+// writer or of the cleanup.
+class ReadOnlyFile {
+  public:
+    explicit ReadOnlyFile(const std::filesystem::path& path)
+        : handle_(::CreateFileW(path.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    ~ReadOnlyFile() {
+        if (isOpen()) {
+            ::CloseHandle(handle_);
+        }
+    }
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+    bool isOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+    std::optional<std::uint64_t> size() const {
+        LARGE_INTEGER size{};
+        if (::GetFileType(handle_) != FILE_TYPE_DISK || !::GetFileSizeEx(handle_, &size) ||
+            size.QuadPart < 0) {
+            return std::nullopt;
+        }
+        return static_cast<std::uint64_t>(size.QuadPart);
+    }
+
+    // Reads exactly count bytes at offset.
+    bool readAt(std::uint64_t offset, unsigned char* out, std::size_t count) const {
+        std::size_t done = 0;
+        while (done < count) {
+            OVERLAPPED at{};
+            const std::uint64_t position = offset + done;
+            at.Offset = static_cast<DWORD>(position);
+            at.OffsetHigh = static_cast<DWORD>(position >> 32);
+            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(count - done, 1u << 30));
+            DWORD got = 0;
+            if (!::ReadFile(handle_, out + done, want, &got, &at) || got == 0) {
+                return false;
+            }
+            done += got;
+        }
+        return true;
+    }
+
+  private:
+    HANDLE handle_;
+};
+#else
 class ReadOnlyFile {
   public:
     explicit ReadOnlyFile(const std::filesystem::path& path)
@@ -53,6 +107,7 @@ class ReadOnlyFile {
   private:
     int fd_;
 };
+#endif
 
 std::uint64_t bigEndian(const unsigned char* bytes, std::size_t count) {
     std::uint64_t value = 0;

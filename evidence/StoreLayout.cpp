@@ -1,11 +1,10 @@
 #include "evidence/StoreLayout.h"
 
-#include <unistd.h>
-
 #include <format>
 #include <system_error>
 #include <type_traits>
 
+#include "base/ProcessId.h"
 #include "base/Utf8.h"
 #include "evidence/EvidenceTexts.h"
 
@@ -88,7 +87,7 @@ std::filesystem::path tempRecordingPath(const std::filesystem::path& dataDirecto
         return {};
     }
     return folder / std::format("recording-{}-{}-{}.part.mp4", timeStampName(clock()),
-                                static_cast<long long>(::getpid()), generation);
+                                currentProcessId(), generation);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/FilePublish.h"
+#include "base/PathText.h"
 #include "evidence/EvidenceTexts.h"
 #include "evidence/StoreLayout.h"
 #include "record/ErrorText.h"
@@ -269,7 +270,7 @@ FinaliseResult Mp4Writer::moveIntoPlace(const RecordingRequest& actual, std::str
     // The regular file is built next to its final name and appears there in one rename, so a
     // reader never sees a half-written video and a crash leaves no file under an evidence name.
     const std::filesystem::path staging =
-        target.parent_path() / ("." + temporaryPath_.filename().string() + ".tmp");
+        target.parent_path() / ("." + utf8FromPath(temporaryPath_.filename()) + ".tmp");
     Mp4Tags tags = tags_;
     tags.title = actual.trackingNumber;
     StatusCode status = environment_.backend->copyToFastStart(temporaryPath_, staging, tags);
@@ -287,7 +288,8 @@ FinaliseResult Mp4Writer::moveIntoPlace(const RecordingRequest& actual, std::str
         status = target.empty() ? kStatusFail : kStatusOk;
     }
     if (isFailure(status)) {
-        logLine(std::format("moving {} failed: {}", temporaryPath_.string(), errorText(status)));
+        logLine(
+            std::format("moving {} failed: {}", utf8FromPath(temporaryPath_), errorText(status)));
         std::error_code ignored;
         std::filesystem::remove(staging, ignored);
         return failed(text(writer_text::kMoveFailed));
@@ -296,9 +298,9 @@ FinaliseResult Mp4Writer::moveIntoPlace(const RecordingRequest& actual, std::str
 
     std::error_code removeError;
     if (!std::filesystem::remove(temporaryPath_, removeError) || removeError) {
-        logLine(std::format("temporary file {} not removed", temporaryPath_.string()));
+        logLine(std::format("temporary file {} not removed", utf8FromPath(temporaryPath_)));
     }
-    return {true, target.string(), std::move(warning)};
+    return {true, utf8FromPath(target), std::move(warning)};
 }
 
 }  // namespace lumenfold

@@ -1,10 +1,5 @@
 #include "record/RecordingRecovery.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -13,7 +8,9 @@
 #include <utility>
 
 #include "base/FilePublish.h"
+#include "base/PathText.h"
 #include "evidence/StoreLayout.h"
+#include "record/LeftoverFiles.h"
 
 namespace lumenfold {
 namespace {
@@ -31,7 +28,9 @@ void logLine(const std::string& line) {
 bool isPassingFailure(StatusCode status) {
     switch (errnoFromStatus(status)) {
         case ENOSPC:
+#if defined(EDQUOT)
         case EDQUOT:
+#endif
         case EIO:
         case EROFS:
         case EACCES:
@@ -52,37 +51,8 @@ std::string describe(StatusCode status) {
                        message.empty() ? "" : " ", message);
 }
 
-// The temporary file, opened and locked for the time of its recovery: two processes that
-// start at once on the same data directory never both finish it.
-class LockedLeftover {
-  public:
-    explicit LockedLeftover(const fs::path& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)) {}
-    ~LockedLeftover() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    LockedLeftover(const LockedLeftover&) = delete;
-    LockedLeftover& operator=(const LockedLeftover&) = delete;
-
-    // Whether this process now holds the file, and the file still has its name (another
-    // recovery may have finished it between the listing and the lock).
-    bool lock(struct stat& info) {
-        return fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd_, &info) == 0 &&
-               S_ISREG(info.st_mode) && info.st_nlink > 0;
-    }
-
-  private:
-    int fd_;
-};
-
-std::chrono::system_clock::time_point lastWriteOf(const struct stat& info) {
-    return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(info.st_mtim.tv_sec) +
-            std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
-}
+using leftover_files::FileFacts;
+using leftover_files::LockedLeftover;
 
 // Removes a temporary file and makes the removal last.
 bool removeLeftover(const fs::path& leftover) {
@@ -103,7 +73,7 @@ fs::path setAside(const fs::path& leftover) {
     if (ec) {
         return {};
     }
-    const std::string name = leftover.filename().string();
+    const std::string name = utf8FromPath(leftover.filename());
     for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
         const fs::path target =
             folder / (attempt == 1 ? name : std::format("{}.{}", name, attempt));
@@ -128,20 +98,20 @@ class Recovery {
     RecoveryResult recover(const fs::path& leftover, const TemporaryRecordingName& name) {
         RecoveryResult result;
         result.leftover = leftover;
-        struct stat listed{};
-        if (::lstat(leftover.c_str(), &listed) != 0 || !S_ISREG(listed.st_mode)) {
+        const std::optional<FileFacts> listed = leftover_files::regularFileFacts(leftover);
+        if (!listed) {
             return result;  // gone since the listing, or not a file of ours: InUse leaves it
         }
         if (services_.writerMayBeRunning &&
-            services_.writerMayBeRunning(name.pid, lastWriteOf(listed))) {
+            services_.writerMayBeRunning(name.pid, listed->lastWrite)) {
             return result;
         }
         LockedLeftover file(leftover);
-        struct stat info{};
-        if (!file.lock(info) || info.st_ino != listed.st_ino || info.st_dev != listed.st_dev) {
+        const std::optional<FileFacts> info = file.lock();
+        if (!info || info->inode != listed->inode || info->device != listed->device) {
             return result;
         }
-        if (info.st_size == 0) {
+        if (info->size == 0) {
             // Killed before the header was written: there is nothing to keep.
             return removeEmpty(std::move(result));
         }
@@ -155,7 +125,7 @@ class Recovery {
                                           ? "it has no tracking number"
                                           : "its tracking number cannot name a folder");
         }
-        return finish(std::move(result), *tags, name, info);
+        return finish(std::move(result), *tags, name, *info);
     }
 
   private:
@@ -183,7 +153,7 @@ class Recovery {
     }
 
     RecoveryResult finish(RecoveryResult result, const LeftoverTags& tags,
-                          const TemporaryRecordingName& name, const struct stat& info) {
+                          const TemporaryRecordingName& name, const FileFacts& info) {
         const fs::path& leftover = result.leftover;
         // The start of the recording names the file; the temporary name's stamp (taken when
         // the file was opened, a moment later) stands in when the file does not say.
@@ -197,15 +167,15 @@ class Recovery {
         // (holding the lock) or the dead writer's own final move can have made it, so a file
         // of that name is a remnant of an earlier attempt.
         const fs::path staging =
-            target.parent_path() / ("." + leftover.filename().string() + ".tmp");
+            target.parent_path() / ("." + utf8FromPath(leftover.filename()) + ".tmp");
         std::error_code ignored;
         fs::remove(staging, ignored);
         if (fs::exists(fs::symlink_status(staging, ignored))) {
             return failed(std::move(result),
-                          "an earlier copy cannot be removed: " + staging.string());
+                          "an earlier copy cannot be removed: " + utf8FromPath(staging));
         }
 
-        const Mp4Tags copyTags{tags.title, tags.creationTime.value_or(lastWriteOf(info))};
+        const Mp4Tags copyTags{tags.title, tags.creationTime.value_or(info.lastWrite)};
         std::uint64_t frames = 0;
         StatusCode status =
             services_.media->salvageToFastStart(leftover, staging, copyTags, frames);
@@ -223,8 +193,7 @@ class Recovery {
         }
         // The recording ended when its file was last written: retention and the query see the
         // recovered video as of then, like a video finished at the end of its recording.
-        const timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
-        ::utimensat(AT_FDCWD, staging.c_str(), times, 0);
+        leftover_files::setLastWrite(staging, info.lastWrite);
         for (int attempt = 1;; ++attempt) {
             status = publishWithoutReplacing(staging, target);
             if (status != statusFromErrno(EEXIST) || attempt >= kMaxNameAttempts) {
@@ -255,11 +224,11 @@ class Recovery {
 };
 
 void report(const RecoveryResult& result) {
-    const std::string leftover = result.leftover.string();
+    const std::string leftover = utf8FromPath(result.leftover);
     switch (result.action) {
         case RecoveryAction::Recovered:
             logLine(std::format("{} recovered as {} ({} frames){}{}", leftover,
-                                result.result.string(), result.videoFrames,
+                                utf8FromPath(result.result), result.videoFrames,
                                 result.detail.empty() ? "" : "; ", result.detail));
             break;
         case RecoveryAction::RemovedEmpty:
@@ -267,7 +236,7 @@ void report(const RecoveryResult& result) {
             break;
         case RecoveryAction::SetAside:
             logLine(std::format("{} cannot be recovered ({}); moved to {}", leftover, result.detail,
-                                result.result.string()));
+                                utf8FromPath(result.result)));
             break;
         case RecoveryAction::Failed:
             logLine(std::format("{} not recovered ({}); kept for the next start", leftover,
@@ -291,7 +260,7 @@ std::vector<RecoveryResult> recoverInterruptedRecordings(const std::filesystem::
     std::vector<std::pair<fs::path, TemporaryRecordingName>> leftovers;
     std::error_code ec;
     for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec)) {
-        if (auto name = parseTemporaryRecordingName(it->path().filename().string())) {
+        if (auto name = parseTemporaryRecordingName(utf8FromPath(it->path().filename()))) {
             leftovers.emplace_back(it->path(), std::move(*name));
         }
     }

@@ -1,5 +1,6 @@
 #include "settings/AppSettings.h"
 
+#include "base/PathText.h"
 #include "settings/IniFile.h"
 #include "settings/SettingsFile.h"
 
@@ -181,7 +182,7 @@ AppSettings loadSettings(const SettingsPlace& place) {
     readIniFile(settingsFilePath(place), content);
     return settingsFrom(
         [&](std::string_view key) { return findIniValue(content, kSettingsSection, key); },
-        place.defaultDataDirectory.string());
+        utf8FromPath(place.defaultDataDirectory));
 }
 
 AppSettings loadSettings(const std::filesystem::path& baseDirectory) {
@@ -321,19 +322,19 @@ std::optional<AppSettings> parseSettingsFile(const std::filesystem::path& file,
             break;
         case IniFileRead::Missing:
         case IniFileRead::NotRegular:
-            error = "settings file not found: " + file.string();
+            error = "settings file not found: " + utf8FromPath(file);
             return std::nullopt;
         case IniFileRead::TooLarge:
-            error = "settings file is unreadable or too large: " + file.string();
+            error = "settings file is unreadable or too large: " + utf8FromPath(file);
             return std::nullopt;
         case IniFileRead::Failed:
-            error = "settings file cannot be read: " + file.string();
+            error = "settings file cannot be read: " + utf8FromPath(file);
             return std::nullopt;
     }
     std::string reason;
     std::optional<AppSettings> settings = parseSettings(text, reason);
     if (!settings) {
-        error = "bad settings file " + file.string() + ": " + reason;
+        error = "bad settings file " + utf8FromPath(file) + ": " + reason;
     }
     return settings;
 }

@@ -2,7 +2,13 @@
 
 #include <system_error>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
+
+#include "base/PathText.h"
 
 namespace lumenfold {
 
@@ -33,6 +39,15 @@ bool isVolumeRoot(const std::filesystem::path& path) {
     if (path == path.root_path()) {
         return true;
     }
+#if defined(_WIN32)
+    // A volume mounted in a folder is its own volume path.
+    wchar_t volume[MAX_PATH + 1] = {};
+    if (!::GetVolumePathNameW(path.c_str(), volume, MAX_PATH + 1)) {
+        return false;
+    }
+    return std::filesystem::path(volume).lexically_normal() ==
+           (path / "").lexically_normal();
+#else
     struct stat own{};
     struct stat parent{};
     if (::stat(path.c_str(), &own) != 0 || !S_ISDIR(own.st_mode) ||
@@ -41,6 +56,7 @@ bool isVolumeRoot(const std::filesystem::path& path) {
     }
     // The root of a mounted file system sits on another device than the folder it hangs in.
     return own.st_dev != parent.st_dev;
+#endif
 }
 
 bool sameDataDirectoryText(std::string_view a, std::string_view b) {
@@ -51,8 +67,9 @@ std::string chooseDataDirectory(std::string_view text, std::string_view currentD
                                 const VolumeRootTest& volumeRoot) {
     const std::string collapsed = collapseSeparators(text);
     // Only the text itself can be the root: "." and ".." make it some other path by name.
-    const std::filesystem::path path(collapsed);
-    if (!path.is_absolute() || path.lexically_normal().string() != collapsed || !volumeRoot(path)) {
+    const std::filesystem::path path = pathFromUtf8(collapsed);
+    if (!path.is_absolute() || utf8FromPath(path.lexically_normal()) != collapsed ||
+        !volumeRoot(path)) {
         return std::string(text);
     }
     if (sameDataDirectoryText(text, currentDataDirectory)) {
@@ -65,7 +82,7 @@ std::string chooseDataDirectory(std::string_view text, std::string_view currentD
         (error && error != std::errc::no_such_file_or_directory)) {
         return std::string(text);
     }
-    return (path / kVolumeRootStoreName).string();
+    return utf8FromPath(path / kVolumeRootStoreName);
 }
 
 }  // namespace lumenfold

@@ -1,18 +1,21 @@
 #include "settings/IniFile.h"
 
-#include "base/FilePublish.h"
 #include "base/Utf8.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "settings/IniFileSystem.h"
 
 namespace lumenfold {
+
+using ini_files::followLinks;
+using ini_files::iniFileKind;
+using ini_files::IniFileKind;
+using ini_files::isWritable;
+using ini_files::readWholeFile;
+using ini_files::storeFile;
+
 namespace {
 
 constexpr std::string_view kIniBlank = " \t\r\v\f";
@@ -164,161 +167,11 @@ bool hasLineBreakOrNul(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-// Links followed at most, as the kernel does before it gives up with ELOOP.
-constexpr int kMaxLinkHops = 40;
-
-// The file a write must land in: the final target of settings.ini when that is a symbolic link
-// (a shared profile), so that the link stays and the target gets the new text. A dangling
-// link leads to the file it names, which the write creates. Nothing for a loop of links.
-std::optional<std::filesystem::path> followLinks(std::filesystem::path path) {
-    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-        struct stat info{};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-            return path;
-        }
-        std::string target(PATH_MAX, '\0');
-        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-        if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
-            return std::nullopt;
-        }
-        target.resize(static_cast<std::size_t>(length));
-        const std::filesystem::path next(target);
-        path = next.is_absolute() ? next : path.parent_path() / next;
-    }
-    return std::nullopt;
-}
-
 // A name that reads back as itself: no blanks at its ends, no syntax characters.
 bool isUsableName(std::string_view name, std::string_view forbidden) {
     return !name.empty() && isValidUtf8(name) && !hasLineBreakOrNul(name) &&
            trimIniBlank(name) == name && name.front() != '[' && name.front() != ';' &&
            name.front() != '#' && name.find_first_of(forbidden) == std::string_view::npos;
-}
-
-IniFileRead readWholeFile(const std::filesystem::path& file, std::string& out) {
-    out.clear();
-    // Non-blocking so that a FIFO in its place cannot hold up the reader; only a regular file
-    // is a settings file.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return errno == ENOENT ? IniFileRead::Missing : IniFileRead::Failed;
-    }
-    struct stat info{};
-    if (::fstat(fd, &info) != 0 || info.st_size < 0) {
-        ::close(fd);
-        return IniFileRead::Failed;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return IniFileRead::NotRegular;
-    }
-    if (static_cast<std::uint64_t>(info.st_size) > kIniFileMaxBytes) {
-        ::close(fd);
-        return IniFileRead::TooLarge;
-    }
-    char buffer[8192];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            ::close(fd);
-            return IniFileRead::Failed;
-        }
-        if (got == 0) {
-            break;
-        }
-        out.append(buffer, static_cast<std::size_t>(got));
-        if (out.size() > kIniFileMaxBytes) {  // grew while being read, or reports no size
-            ::close(fd);
-            return IniFileRead::TooLarge;
-        }
-    }
-    ::close(fd);
-    return IniFileRead::Read;
-}
-
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t done = ::write(fd, data.data(), data.size());
-        if (done < 0 && errno == EINTR) {
-            continue;
-        }
-        if (done <= 0) {
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(done));
-    }
-    return true;
-}
-
-enum class ReplaceOutcome { Replaced, NoTemporaryFile, Failed };
-
-// Writes content to a new file beside target and publishes it over target: readers see either
-// the old file or the new one, never a part of it, and a killed process leaves the old file.
-ReplaceOutcome replaceFileAtomically(const std::filesystem::path& target, std::string_view content,
-                                     const struct stat* old) {
-    StagingFile staging = StagingFile::besideTarget(target);
-    if (staging.status() == statusFromErrno(EACCES) || staging.status() == statusFromErrno(EPERM)) {
-        return ReplaceOutcome::NoTemporaryFile;
-    }
-    if (isFailure(staging.status())) {
-        return ReplaceOutcome::Failed;
-    }
-    if (old != nullptr) {
-        // Keep the old file's permissions and owner. Where that is not allowed the new file
-        // keeps the defaults, which does not stop the write.
-        const bool keptMode = ::fchmod(staging.descriptor(), old->st_mode & 07777) == 0;
-        const bool keptOwner = ::fchown(staging.descriptor(), old->st_uid, old->st_gid) == 0;
-        static_cast<void>(keptMode);
-        static_cast<void>(keptOwner);
-    }
-    staging.write(content);
-    return isFailure(staging.publishReplacing(target)) ? ReplaceOutcome::Failed
-                                                       : ReplaceOutcome::Replaced;
-}
-
-// Truncates the existing file and writes content into it. Not atomic: a reader, a crash or a
-// failed write in between sees an empty or partly written file. Only for files a rename
-// cannot replace without losing something.
-bool rewriteInPlace(const std::filesystem::path& target, std::string_view content) {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
-        return false;
-    }
-    struct stat info{};
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::ftruncate(fd, 0) == 0 &&
-              writeAll(fd, content) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    return ok;
-}
-
-// Puts content into target (links already followed). A rename keeps the replacement atomic;
-// a file with further hard links, or one whose folder refuses the temporary file, is
-// rewritten in place instead, since a rename would leave the other names with the old text,
-// or cannot happen at all.
-bool storeFile(const std::filesystem::path& target, std::string_view content) {
-    struct stat old{};
-    const bool exists = ::stat(target.c_str(), &old) == 0;
-    const bool regular = exists && S_ISREG(old.st_mode);
-    if (regular && old.st_nlink > 1) {
-        return rewriteInPlace(target, content);
-    }
-    switch (replaceFileAtomically(target, content, exists ? &old : nullptr)) {
-        case ReplaceOutcome::Replaced:
-            return true;
-        case ReplaceOutcome::NoTemporaryFile:
-            return regular && rewriteInPlace(target, content);
-        case ReplaceOutcome::Failed:
-            break;
-    }
-    return false;
-}
-
-// The rename would replace a read-only file too; the profile operation refuses to.
-bool isWritable(const std::filesystem::path& file) {
-    return ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 }  // namespace
@@ -428,9 +281,8 @@ bool writeIniValue(const std::filesystem::path& file, std::string_view section,
 }
 
 bool isOversizedIniFile(const std::filesystem::path& file) {
-    struct stat info{};
-    return ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           static_cast<std::uint64_t>(info.st_size) > kIniFileMaxBytes;
+    const IniFileKind kind = iniFileKind(file);
+    return kind.regular && kind.size > kIniFileMaxBytes;
 }
 
 bool writeIniSection(const std::filesystem::path& file, std::string_view section,
@@ -450,8 +302,8 @@ bool writeIniSection(const std::filesystem::path& file, std::string_view section
     if (!target) {
         return false;
     }
-    struct stat info{};
-    if (::stat(target->c_str(), &info) == 0 && (!S_ISREG(info.st_mode) || !isWritable(*target))) {
+    if (const IniFileKind kind = iniFileKind(*target);
+        kind.exists && (!kind.regular || !isWritable(*target))) {
         return false;
     }
     return storeFile(*target, content);

@@ -6,10 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <system_error>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace lumenfold {
 namespace {
@@ -41,15 +37,6 @@ std::size_t trailingSpaceLength(std::string_view text) {
     return 0;
 }
 
-// Large enough for any path the kernel hands out; a result that fills it counts as cut off.
-constexpr std::size_t kExecutablePathBuffer = 32768;
-
-std::filesystem::path currentDirectory() {
-    std::error_code error;
-    std::filesystem::path cwd = std::filesystem::current_path(error);
-    return error ? std::filesystem::path() : cwd;
-}
-
 }  // namespace
 
 std::string directoryOfExecutablePath(std::string_view executablePath) {
@@ -64,17 +51,6 @@ std::string directoryOfExecutablePath(std::string_view executablePath) {
     return directory.empty() ? std::string("/") : std::string(directory);
 }
 
-std::filesystem::path executableDirectory() {
-    std::string buffer(kExecutablePathBuffer, '\0');
-    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size() || buffer[0] != '/') {
-        return currentDirectory();
-    }
-    const std::string directory = directoryOfExecutablePath(
-        std::string_view(buffer.data(), static_cast<std::size_t>(length)));
-    return directory.empty() ? currentDirectory() : std::filesystem::path(directory);
-}
-
 SettingsPlace portableSettingsPlace(const std::filesystem::path& baseDirectory) {
     return {baseDirectory / "config", baseDirectory / "data"};
 }
@@ -82,19 +58,6 @@ SettingsPlace portableSettingsPlace(const std::filesystem::path& baseDirectory) 
 SettingsPlace installedSettingsPlace(const std::filesystem::path& home,
                                      const std::filesystem::path& configHome) {
     return {configHome / "lumenfold", home / "Lumenfold"};
-}
-
-bool isPortableDirectory(const std::filesystem::path& directory) {
-    const std::filesystem::path normal = directory.lexically_normal();
-    for (const std::filesystem::path owned : {"/usr", "/bin", "/sbin"}) {
-        const auto [end, unused] =
-            std::mismatch(owned.begin(), owned.end(), normal.begin(), normal.end());
-        if (end == owned.end()) {
-            return false;
-        }
-    }
-    // The effective identity decides, as it does for the writes that follow.
-    return ::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 SettingsPlace settingsPlaceFor(const std::filesystem::path& executableDirectory) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/PathText.h"
 #include "capture/CaptureStatus.h"
 #include "engine/ScanHandoff.h"
 #include "record/PhotoCapture.h"
@@ -96,7 +97,7 @@ VideoCleanupThread::Job cleanupRun(const StationServices& services, RecoveredVid
             for (const RecoveryResult& result : recover(request.dataDirectory)) {
                 if (result.action == RecoveryAction::Recovered) {
                     const std::lock_guard lock(recovered.mutex);
-                    recovered.paths.push_back(result.result.string());
+                    recovered.paths.push_back(utf8FromPath(result.result));
                 }
             }
         } catch (const std::exception& error) {
@@ -677,7 +678,7 @@ void PackingStation::collectPhotos() {
         // The photo's number is still the current one unless a newer parcel came meanwhile,
         // which stays current.
         if (result.outcome.saved) {
-            s.events.push_back({StationEvent::Kind::Saved, now, result.outcome.path.string()});
+            s.events.push_back({StationEvent::Kind::Saved, now, utf8FromPath(result.outcome.path)});
         } else {
             s.events.push_back({StationEvent::Kind::Failed, now, result.outcome.error});
         }

@@ -10,21 +10,26 @@
 #include <iostream>
 #include <stop_token>
 #include <string>
+#include <vector>
 
+#include "base/CommandLine.h"
+#include "base/PathText.h"
 #include "evidence/EvidenceSearch.h"
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
+    const std::vector<std::string> arguments = lumenfold::utf8Arguments(argc, argv);
+    if (arguments.size() < 2 || arguments.size() > 3) {
         std::cerr << "usage: lumenfold-evidence DATA_DIR [QUERY]\n";
         return 2;
     }
     std::error_code ec;
-    const std::filesystem::path data = std::filesystem::absolute(argv[1], ec).lexically_normal();
+    const std::filesystem::path data =
+        std::filesystem::absolute(lumenfold::pathFromUtf8(arguments[1]), ec).lexically_normal();
     if (ec || !std::filesystem::is_directory(data, ec)) {
-        std::cerr << "lumenfold-evidence: not a directory: " << argv[1] << '\n';
+        std::cerr << "lumenfold-evidence: not a directory: " << arguments[1] << '\n';
         return 2;
     }
-    const std::string query = argc == 3 ? argv[2] : "";
+    const std::string query = arguments.size() == 3 ? arguments[2] : "";
     const auto records =
         lumenfold::searchEvidence(data, query, std::stop_token{}, lumenfold::kNewestEvidenceLimit);
     for (const lumenfold::EvidenceRecord& record : records) {

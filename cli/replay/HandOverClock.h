@@ -6,7 +6,7 @@
 #include <stop_token>
 
 #include "base/Ticks.h"
-#include "platform/linux/FileCamera.h"
+#include "platform/ffmpeg/FileCamera.h"
 
 namespace lumenfold::replay {
 

@@ -12,7 +12,11 @@
 // input, settings or data directory; 128 + the signal's number (130 SIGINT, 143 SIGTERM,
 // 129 SIGHUP) when a signal ended the run early, after the running recording was saved.
 
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -27,15 +31,15 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
+#include "base/CommandLine.h"
 #include "base/MemoryReuse.h"
+#include "base/PathText.h"
 #include "capture/CaptureStatus.h"
 #include "cli/replay/HandOverClock.h"
 #include "cli/replay/ReplayWriters.h"
-#include "platform/linux/FfmpegLeftoverMedia.h"
-#include "platform/linux/FileCamera.h"
-#include "platform/linux/LibpngEncoder.h"
-#include "platform/linux/TurboJpegDecoder.h"
+#include "platform/ffmpeg/FileCamera.h"
 #include "settings/AppSettings.h"
 #include "station/PackingStation.h"
 
@@ -83,7 +87,8 @@ void usage() {
                  "saving the running recording.\n";
 }
 
-std::optional<Arguments> parseArguments(int argc, char** argv, std::string& error) {
+std::optional<Arguments> parseArguments(const std::vector<std::string>& argv, std::string& error) {
+    const int argc = static_cast<int>(argv.size());
     Arguments args;
     bool haveData = false;
     bool haveInput = false;
@@ -113,13 +118,13 @@ std::optional<Arguments> parseArguments(int argc, char** argv, std::string& erro
             if (!text) {
                 return std::nullopt;
             }
-            args.settings = fs::path(*text);
+            args.settings = pathFromUtf8(*text);
         } else if (arg == "--data") {
             const auto text = value(arg);
             if (!text) {
                 return std::nullopt;
             }
-            args.data = fs::path(*text);
+            args.data = pathFromUtf8(*text);
             haveData = true;
         } else if (arg == "--fast") {
             args.fast = true;
@@ -135,7 +140,7 @@ std::optional<Arguments> parseArguments(int argc, char** argv, std::string& erro
             error = "only one INPUT is taken";
             return std::nullopt;
         } else {
-            args.input = fs::path(std::string(arg));
+            args.input = pathFromUtf8(arg);
             haveInput = true;
         }
     }
@@ -150,20 +155,40 @@ std::optional<Arguments> parseArguments(int argc, char** argv, std::string& erro
     return args;
 }
 
+// Access lists decide on Windows, where only opening tells; the open reports it there.
+bool mayWriteIn(const fs::path& dir) {
+#if defined(_WIN32)
+    static_cast<void>(dir);
+    return true;
+#else
+    return ::access(dir.c_str(), W_OK | X_OK) == 0;
+#endif
+}
+
+bool mayRead(const fs::path& input, bool folder) {
+#if defined(_WIN32)
+    static_cast<void>(input);
+    static_cast<void>(folder);
+    return true;
+#else
+    return ::access(input.c_str(), folder ? (R_OK | X_OK) : R_OK) == 0;
+#endif
+}
+
 // The data directory must exist (it is created) and take new folders and files. The check
 // leaves nothing behind.
 bool checkDataDirectory(const fs::path& data, std::string& error) {
     std::error_code ec;
     fs::create_directories(data, ec);
     if (ec || !fs::is_directory(data)) {
-        error = std::format("the data directory cannot be created: {}{}", data.string(),
+        error = std::format("the data directory cannot be created: {}{}", utf8FromPath(data),
                             ec ? " (" + ec.message() + ")" : std::string());
         return false;
     }
     for (const char* sub : {"", "videos", "photos", "tmp"}) {
         const fs::path dir = *sub ? data / sub : data;
-        if (fs::exists(dir, ec) && ::access(dir.c_str(), W_OK | X_OK) != 0) {
-            error = std::format("the data directory is not writable: {}", dir.string());
+        if (fs::exists(dir, ec) && !mayWriteIn(dir)) {
+            error = std::format("the data directory is not writable: {}", utf8FromPath(dir));
             return false;
         }
     }
@@ -174,18 +199,26 @@ bool checkInput(const fs::path& input, std::string& error) {
     std::error_code ec;
     const fs::file_status status = fs::status(input, ec);
     if (ec || !fs::exists(status)) {
-        error = std::format("input not found: {}", input.string());
+        error = std::format("input not found: {}", utf8FromPath(input));
         return false;
     }
     if (!fs::is_regular_file(status) && !fs::is_directory(status)) {
-        error = std::format("input is neither a file nor a folder: {}", input.string());
+        error = std::format("input is neither a file nor a folder: {}", utf8FromPath(input));
         return false;
     }
-    if (::access(input.c_str(), fs::is_directory(status) ? (R_OK | X_OK) : R_OK) != 0) {
-        error = std::format("input cannot be read: {}", input.string());
+    if (!mayRead(input, fs::is_directory(status))) {
+        error = std::format("input cannot be read: {}", utf8FromPath(input));
         return false;
     }
     return true;
+}
+
+bool stderrIsTerminal() {
+#if defined(_WIN32)
+    return ::_isatty(::_fileno(stderr)) != 0;
+#else
+    return ::isatty(STDERR_FILENO) == 1;
+#endif
 }
 
 // The signal that asked the run to end, 0 while none has.
@@ -260,7 +293,8 @@ void removeEmptyFolders(const fs::path& dir) {
 int main(int argc, char** argv) {
     keepFreedMemoryForReuse();
     std::string error;
-    const std::optional<Arguments> parsed = parseArguments(argc, argv, error);
+    const std::vector<std::string> arguments = utf8Arguments(argc, argv);
+    const std::optional<Arguments> parsed = parseArguments(arguments, error);
     if (!parsed) {
         std::cerr << "lumenfold-replay: " << error << '\n';
         usage();
@@ -289,7 +323,7 @@ int main(int argc, char** argv) {
         std::cerr << "lumenfold-replay: " << (error.empty() ? ec.message() : error) << '\n';
         return kExitUsage;
     }
-    settings.dataDirectory = data.string();
+    settings.dataDirectory = utf8FromPath(data);
     // A clip has neither a scan gun, a microphone nor a user who could be idle.
     if (settings.scanMode != kScanModeCamera) {
         std::cerr << "lumenfold-replay: scanMode \"" << settings.scanMode
@@ -325,20 +359,25 @@ int main(int argc, char** argv) {
 
     StationServices services;
     services.cameras = &camera;
-    services.jpegDecoders = turboJpegDecoderFactory();
+    services.jpegDecoders = replay::jpegDecoders();
     services.scanners = replay::scanCascades();
     services.writers = std::move(writers);
-    services.pngEncoders = [] { return makeLibpngEncoder(); };
+    services.pngEncoders = replay::pngEncoders();
     if (fastClock) {
         services.clock = [fastClock] { return fastClock->now(); };
     }
     services.userIdleMilliseconds = [] { return std::int64_t{0}; };
-    services.recoverRecordings = makeRecordingRecovery();
+    services.recoverRecordings = replay::recordingRecovery();
     // The replay files evidence into the data directory; it does not prune it.
     services.cleanupJob = [](const CleanupRequest&) {};
 
     // Ctrl-C, kill and a closed terminal end the run the normal way: the recording is saved.
+#if defined(SIGHUP)
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+#else
+    // Windows: Ctrl-C (and Ctrl-Break as SIGBREAK) reach the program as signals.
+    for (const int signal : {SIGINT, SIGTERM, SIGBREAK}) {
+#endif
         std::signal(signal, onSignal);
     }
 
@@ -346,7 +385,7 @@ int main(int argc, char** argv) {
     Ticks firstFrameTicks = 0;
     std::uint64_t reads = 0;
     std::uint64_t frames = 0;
-    Progress progress(::isatty(STDERR_FILENO) == 1, args.stats);
+    Progress progress(stderrIsTerminal(), args.stats);
     {
         PackingStation station(settings, services);
         auto report = [&] {
@@ -384,13 +423,15 @@ int main(int argc, char** argv) {
         station.detectCameras();
         if (station.cameras().empty() || station.modes().empty()) {
             report();
-            std::cerr << "lumenfold-replay: cannot open the input: " << args.input.string() << '\n';
+            std::cerr << "lumenfold-replay: cannot open the input: " << utf8FromPath(args.input)
+                      << '\n';
             return kExitUsage;
         }
         station.start();
         if (!station.view().cameraRunning) {
             report();
-            std::cerr << "lumenfold-replay: cannot play the input: " << args.input.string() << '\n';
+            std::cerr << "lumenfold-replay: cannot play the input: " << utf8FromPath(args.input)
+                      << '\n';
             return kExitUsage;
         }
         if (fastClock) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "capture/CaptureStatus.h"
-#include "platform/linux/ThreadedSourceReader.h"
+#include "platform/ffmpeg/ThreadedSourceReader.h"
 #include "platform/linux/V4l2Device.h"
 #include "platform/linux/V4l2Formats.h"
 #include "platform/linux/V4l2Helpers.h"

@@ -1,15 +1,20 @@
 #include "base/FilePublish.h"
 
+#if !defined(_WIN32)
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <csignal>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/PathText.h"
+#include "base/ProcessId.h"
 #include "tests/support/TempDirectory.h"
 
 namespace lumenfold {
@@ -64,8 +69,8 @@ TEST(StagingFile, HiddenBesideItsTargetAndUniqueInTheProcess) {
     for (const fs::path& staging : {a, b}) {
         EXPECT_EQ(staging.parent_path(), target.parent_path());
         const std::string name = staging.filename().string();
-        EXPECT_TRUE(
-            name.starts_with(".20240601-100000-000_SF1.png." + std::to_string(::getpid()) + "-"))
+        EXPECT_TRUE(name.starts_with(".20240601-100000-000_SF1.png." +
+                                     std::to_string(currentProcessId()) + "-"))
             << name;
         EXPECT_TRUE(name.ends_with(".tmp")) << name;
     }
@@ -128,6 +133,7 @@ TEST(StagingFile, AnExistingNameIsNeitherOpenedNorRemoved) {
     EXPECT_EQ(test::readFile(taken), "someone else's file");
     EXPECT_FALSE(fs::exists(temp / "desktop/Lumenfold.desktop"));
 
+#if !defined(_WIN32)
     // The mode asked for (before the umask) reaches the published file.
     const mode_t mask = ::umask(022);
     {
@@ -139,8 +145,32 @@ TEST(StagingFile, AnExistingNameIsNeitherOpenedNorRemoved) {
     struct stat info{};
     ASSERT_EQ(::stat((temp / "desktop/Lumenfold.desktop").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0755u);
+#endif
 }
 
+// Folder and file names in Chinese: UTF-8 text in, the same names on the disk and back.
+TEST(Publish, ChineseNamesReachTheDiskAsWritten) {
+    test::TempDirectory temp;
+    const std::string folder = "\xE8\xAF\x81\xE6\x8D\xAE";        // 证据
+    const std::string name = "\xE8\xBF\x90\xE5\x8D\x95-SF1.mp4";  // 运单-SF1.mp4
+    const fs::path target = temp.path() / pathFromUtf8(folder) / pathFromUtf8(name);
+    fs::create_directories(target.parent_path());
+    StagingFile file = StagingFile::besideTarget(target);
+    ASSERT_EQ(file.status(), kStatusOk);
+    EXPECT_EQ(utf8FromPath(file.path().parent_path().filename()), folder);
+    file.write("video");
+    ASSERT_EQ(file.publish(target), kStatusOk);
+    EXPECT_EQ(test::entryNames(temp.path()), std::vector<std::string>{folder});
+    EXPECT_EQ(test::entryNames(target.parent_path()), std::vector<std::string>{name});
+    EXPECT_EQ(test::readFile(target), "video");
+    // Published again without replacing: the name is taken.
+    StagingFile second = StagingFile::besideTarget(target);
+    second.write("other");
+    EXPECT_EQ(second.publish(target), statusFromErrno(EEXIST));
+    EXPECT_EQ(test::readFile(target), "video");
+}
+
+#if !defined(_WIN32)
 TEST(StagingFile, AFailedWriteRemovesTheTemporaryFileAndPublishesNothing) {
     test::TempDirectory temp;
     const fs::path target = temp / "photos" / "big.png";
@@ -160,6 +190,7 @@ TEST(StagingFile, AFailedWriteRemovesTheTemporaryFileAndPublishesNothing) {
     EXPECT_TRUE(*result);
     EXPECT_TRUE(test::entryNames(target.parent_path()).empty());
 }
+#endif
 
 }  // namespace
 }  // namespace lumenfold

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <format>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -288,9 +289,12 @@ TEST_F(NativeCaptureTest, ReaderConfigurationsAreTriedInOrder) {
                 session.open(kCamera, mode);
                 ADD_FAILURE() << "open succeeded";
             } catch (const std::runtime_error& error) {
-                EXPECT_STREQ(error.what(),
-                             "无法打开摄像头（0x8007005F）：请关闭正在使用该摄像头的其他程序，"
-                             "并确认当前用户有权访问 /dev/video* 设备，然后重试。");
+                // EOPNOTSUPP is 95 on Linux (0x8007005F), 130 in Windows's C runtime.
+                EXPECT_EQ(
+                    std::string(error.what()),
+                    std::format("无法打开摄像头（0x{:08X}）：请关闭正在使用该摄像头的其他程序，"
+                                "并确认当前用户有权访问 /dev/video* 设备，然后重试。",
+                                static_cast<std::uint32_t>(noIo)));
             }
             EXPECT_FALSE(session.isRunning());
         }

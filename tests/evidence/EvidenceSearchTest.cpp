@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -255,6 +257,7 @@ TEST_F(EvidenceSearchTest, FarFutureTimesShowTheirText) {
     }
 }
 
+#if !defined(_WIN32)  // forks a child (POSIX)
 TEST_F(EvidenceSearchTest, EmptyOrRelativeDataDirectoryFindsNothing) {
     // The fixture's store would be found relative to the current folder.
     const std::optional<bool> foundNothing = test::runInChild([&] {
@@ -271,6 +274,7 @@ TEST_F(EvidenceSearchTest, EmptyOrRelativeDataDirectoryFindsNothing) {
     });
     EXPECT_EQ(foundNothing, true);
 }
+#endif
 
 TEST_F(EvidenceSearchTest, StopRequestedFindsNothing) {
     std::stop_source source;

@@ -1,6 +1,10 @@
 #include "evidence/StoreLayout.h"
 
+#include "base/ProcessId.h"
+
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <format>
 #include <fstream>
@@ -149,7 +153,7 @@ TEST(TemporaryRecordingName, ReadsBackWhatTempRecordingPathNames) {
     const auto parsed = parseTemporaryRecordingName(path.filename().string());
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->stamp, "20240601-093005-007");
-    EXPECT_EQ(parsed->pid, ::getpid());
+    EXPECT_EQ(parsed->pid, currentProcessId());
     EXPECT_EQ(parsed->generation, 42u);
 
     // Anything else in tmp/ is not a temporary recording of ours.
@@ -268,6 +272,7 @@ TEST(StoreLayout, UnsafeNumbersNeverNameAFolder) {
     EXPECT_TRUE(test::entryNames(tree.path()).empty());
 }
 
+#if !defined(_WIN32)  // forks a child (POSIX)
 TEST(StoreLayout, EmptyOrRelativeDataDirectoryIsNeverWritten) {
     TempDirectory tree;
     const std::optional<bool> allRefused = test::runInChild([&] {
@@ -289,6 +294,7 @@ TEST(StoreLayout, EmptyOrRelativeDataDirectoryIsNeverWritten) {
     EXPECT_EQ(allRefused, true);
     EXPECT_TRUE(test::entryNames(tree.path()).empty());
 }
+#endif
 
 TEST(StoreLayout, DataDirectoryIsUsedInItsNormalForm) {
     TempDirectory tree;

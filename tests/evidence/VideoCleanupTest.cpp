@@ -6,7 +6,9 @@
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -100,6 +102,7 @@ TEST_F(VideoCleanupTest, FarFutureAndFarPastTimes) {
     }
 }
 
+#if !defined(_WIN32)  // forks a child (POSIX)
 TEST_F(VideoCleanupTest, EmptyOrRelativeDataDirectoryIsNeverWalked) {
     // Relative to the process's current folder these would name real videos.
     const fs::path inCurrent = file("videos/holiday/clip.mp4", 40 * kDay);
@@ -117,6 +120,7 @@ TEST_F(VideoCleanupTest, EmptyOrRelativeDataDirectoryIsNeverWalked) {
     EXPECT_TRUE(fs::exists(inCurrent));
     EXPECT_TRUE(fs::exists(inStore));
 }
+#endif
 
 // A folder on the way to a listed video replaced by a link after the walk: removing by path
 // would follow the link out of the data directory.

@@ -119,8 +119,12 @@ struct Rgb {
 // The NV12 of a 2 x 2 picture of the four given pixels (row by row), without scaling.
 std::array<std::uint8_t, 6> nv12Of(const std::array<Rgb, 4>& pixels, std::uint8_t alpha = 255) {
     std::vector<std::uint8_t> bgra;
+    bgra.reserve(pixels.size() * 4);
     for (const Rgb& p : pixels) {
-        bgra.insert(bgra.end(), {p.b, p.g, p.r, alpha});
+        bgra.push_back(p.b);
+        bgra.push_back(p.g);
+        bgra.push_back(p.r);
+        bgra.push_back(alpha);
     }
     std::array<std::uint8_t, 6> out{};
     convertToNv12(bgra.data(), 8, scaleMaps(2, 2, {2, 2}), out.data());

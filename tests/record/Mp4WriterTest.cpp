@@ -1,6 +1,8 @@
 #include "record/Mp4Writer.h"
 
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cmath>

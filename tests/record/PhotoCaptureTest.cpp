@@ -9,9 +9,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "evidence/EvidenceSearch.h"
 #include "tests/support/TempDirectory.h"
@@ -100,12 +102,14 @@ TEST(PhotoCapture, NeverReplacesAnExistingFile) {
     EXPECT_EQ(error, "照片文件已存在，请重新拍照");
     EXPECT_EQ(test::readFile(taken), "earlier photo");
 
+#if !defined(_WIN32)  // Wine and this C++ library make no symbolic links
     // A link to nowhere is something too: writing through it would create its target.
     const fs::path link = dir / "photos/b.png";
     fs::create_symlink(dir / "elsewhere.png", link);
     EXPECT_FALSE(savePhotoPng(*frame, link, error, copyEncoder()));
     EXPECT_EQ(error, "照片文件已存在，请重新拍照");
     EXPECT_FALSE(fs::exists(dir / "elsewhere.png"));
+#endif
 }
 
 TEST(PhotoCapture, FolderAndEncoderFailures) {
@@ -133,6 +137,7 @@ TEST(PhotoCapture, FolderAndEncoderFailures) {
               "FAKEPNG 4x4/16\n" + std::string(frame->pixels.begin(), frame->pixels.end()));
 }
 
+#if !defined(_WIN32)  // file size limits and a killed child (POSIX)
 TEST(PhotoCapture, FullDiskLeavesNoPartialFile) {
     test::TempDirectory dir;
     const auto frame = frameOf(256, 256);  // 256 KiB of pixels
@@ -151,7 +156,9 @@ TEST(PhotoCapture, FullDiskLeavesNoPartialFile) {
     EXPECT_FALSE(fs::exists(path));
     EXPECT_TRUE(fs::is_directory(path.parent_path()));
 }
+#endif
 
+#if !defined(_WIN32)  // file size limits and a killed child (POSIX)
 TEST(PhotoCapture, AProcessKilledMidWriteLeavesNoPhotoUnderItsEvidenceName) {
     test::TempDirectory dir;
     const auto frame = frameOf(256, 256);  // 256 KiB of pixels
@@ -189,6 +196,7 @@ TEST(PhotoCapture, AProcessKilledMidWriteLeavesNoPhotoUnderItsEvidenceName) {
     EXPECT_EQ(test::readFile(photo).size(),
               std::string("FAKEPNG 256x256/1024\n").size() + frame->pixels.size());
 }
+#endif
 
 TEST(PhotoCapture, PhotoMomentNamesFromOneClockReading) {
     test::TempDirectory dir;

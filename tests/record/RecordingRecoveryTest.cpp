@@ -1,11 +1,14 @@
 #include "record/RecordingRecovery.h"
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <filesystem>
 #include <format>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -54,11 +57,13 @@ class FakeMedia final : public LeftoverMedia {
     StatusCode salvageToFastStart(const fs::path& from, const fs::path& to, const Mp4Tags& tags,
                                   std::uint64_t& videoFrames) override {
         videoFrames = 0;
-        const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            return statusFromErrno(errno);
+        // Claims the name as the real copy does: never over an existing file.
+        if (fs::exists(fs::symlink_status(to))) {
+            return statusFromErrno(EEXIST);
         }
-        ::close(fd);
+        if (!std::ofstream(to, std::ios::binary)) {
+            return statusFromErrno(EACCES);
+        }
         if (isFailure(salvageFailure)) {
             return salvageFailure;  // the claimed name is left for the caller, as documented
         }
@@ -146,7 +151,8 @@ TEST_F(RecordingRecoveryTest, FilesTheFramesUnderTheNumberAsAnInterruptedVideo) 
 
     const std::vector<EvidenceRecord> found = searchEvidence(temp.path(), "67890", {}, 0);
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].path, expected.string());
+    // The same file, whichever separators the expectation was spelt with.
+    EXPECT_EQ(fs::path(found[0].path).lexically_normal(), expected.lexically_normal());
     EXPECT_EQ(found[0].trackingNumber, "SF1234567890");
 
     // Nothing left: a second start has nothing to do.

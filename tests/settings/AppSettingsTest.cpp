@@ -10,8 +10,10 @@
 #include <ostream>
 #include <string>
 
+#if !defined(_WIN32)
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -233,6 +235,7 @@ TEST_F(SettingsTest, LoadCorrections) {
     }
 }
 
+#if !defined(_WIN32)  // FIFOs, permission bits and forked children (POSIX)
 TEST_F(SettingsTest, GarbledTruncatedOrHugeFilesGiveDefaults) {
     using namespace std::string_literals;
     struct Case {
@@ -300,6 +303,7 @@ TEST_F(SettingsTest, GarbledTruncatedOrHugeFilesGiveDefaults) {
     EXPECT_EQ(error, kWriteMessage);
     EXPECT_EQ(std::filesystem::status(file).type(), std::filesystem::file_type::fifo);
 }
+#endif
 
 TEST_F(SettingsTest, CorrectionsAreNotWrittenBack) {
     const std::string content = "[application]\nvideoRetentionDays=365\nbusinessMode=return\n";
@@ -479,6 +483,7 @@ TEST_F(SettingsTest, EveryLoadedRecordCanBeSaved) {
     }
 }
 
+#if !defined(_WIN32)  // FIFOs, permission bits and forked children (POSIX)
 TEST_F(SettingsTest, OversizedFileIsReplacedWithTheRecord) {
     writeFile(file, "; " + std::string(kIniFileMaxBytes, 'x') + "\n[application]\nscanMode=x\n");
     std::filesystem::permissions(file, std::filesystem::perms(0640));
@@ -501,6 +506,7 @@ TEST_F(SettingsTest, OversizedFileIsReplacedWithTheRecord) {
     EXPECT_EQ(refused, true);
     EXPECT_GT(std::filesystem::file_size(file), kIniFileMaxBytes);
 }
+#endif
 
 TEST_F(SettingsTest, SaveWritesThroughLinks) {
     const std::filesystem::path shared = dir.makeDirectory("shared");
@@ -528,6 +534,7 @@ TEST_F(SettingsTest, SaveWritesThroughLinks) {
     EXPECT_TRUE(std::filesystem::equivalent(file, shared / "settings.ini"));
 }
 
+#if !defined(_WIN32)  // FIFOs, permission bits and forked children (POSIX)
 TEST_F(SettingsTest, SaveIntoAReadOnlyConfigFolderRewritesTheFile) {
     writeFile(file, "; kept\n[application]\nrecordAudio=0\n");
     std::filesystem::permissions(base, std::filesystem::perms(0755));
@@ -543,6 +550,7 @@ TEST_F(SettingsTest, SaveIntoAReadOnlyConfigFolderRewritesTheFile) {
     EXPECT_EQ(readFile(file).substr(0, 7), "; kept\n");
     EXPECT_EQ(entryNames(file.parent_path()), std::vector<std::string>{"settings.ini"});
 }
+#endif
 
 TEST_F(SettingsTest, SaveRejectsOutOfRangeValuesBeforeWritingAnything) {
     struct Case {
@@ -585,6 +593,7 @@ TEST_F(SettingsTest, SaveReportsAFileThatCannotBeWritten) {
     EXPECT_EQ(error, kWriteMessage);
 }
 
+#if !defined(_WIN32)  // FIFOs, permission bits and forked children (POSIX)
 TEST_F(SettingsTest, SaveIntoAReadOnlyDirectoryFails) {
     std::filesystem::permissions(
         base, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
@@ -610,7 +619,9 @@ TEST_F(SettingsTest, SaveIntoAReadOnlyDirectoryFails) {
     EXPECT_EQ(writeMessage, true);
     EXPECT_TRUE(entryNames(file.parent_path()).empty());
 }
+#endif
 
+#if !defined(_WIN32)  // FIFOs, permission bits and forked children (POSIX)
 TEST_F(SettingsTest, SaveStopsAtTheFirstFailingKeyAndKeepsEarlierOnes) {
     std::string full;
     {
@@ -644,6 +655,7 @@ TEST_F(SettingsTest, SaveStopsAtTheFirstFailingKeyAndKeepsEarlierOnes) {
     EXPECT_EQ(loaded.dataDirectory, changedSettings().dataDirectory);
     EXPECT_EQ(loaded.duplicateScanSeconds, 3u);
 }
+#endif
 
 TEST(ParseSettings, RefusesWhatItCannotTrustWithTheReason) {
     using namespace std::string_literals;

@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 
+#if !defined(_WIN32)
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -20,10 +22,12 @@ using test::runInChild;
 using test::TempDirectory;
 using test::writeFile;
 
+#if !defined(_WIN32)
 ino_t inodeOf(const std::filesystem::path& path) {
     struct stat info{};
     return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
+#endif
 
 TEST(FindIniValue, SectionKeyAndLineSyntax) {
     using namespace std::string_literals;
@@ -131,6 +135,7 @@ class IniFileTest : public ::testing::Test {
     std::filesystem::path file = dir.path() / "settings.ini";
 };
 
+#if !defined(_WIN32)  // FIFOs, permission bits, inodes and forked children (POSIX)
 TEST_F(IniFileTest, ReadIniFileSaysWhatItFound) {
     std::string content = "stale";
     EXPECT_EQ(readIniFile(file, content), IniFileRead::Missing);
@@ -163,6 +168,7 @@ TEST_F(IniFileTest, ReadIniFileSaysWhatItFound) {
     });
     EXPECT_EQ(failed, true);
 }
+#endif
 
 TEST_F(IniFileTest, MissingFileReadsAsAbsentAndIsCreatedOnWrite) {
     EXPECT_EQ(readIniValue(file, "application", "k"), std::nullopt);
@@ -231,6 +237,7 @@ TEST_F(IniFileTest, OversizedFileIsUnreadableAndNotReplaced) {
     EXPECT_EQ(readIniValue(file, "application", "k"), "w");
 }
 
+#if !defined(_WIN32)  // FIFOs, permission bits, inodes and forked children (POSIX)
 TEST_F(IniFileTest, FailedWriteLeavesTheOldFileWhole) {
     // The old file is larger than the file-size limit, so writing its replacement fails
     // part-way, as on a full disk.
@@ -252,7 +259,9 @@ TEST_F(IniFileTest, FailedWriteLeavesTheOldFileWhole) {
     EXPECT_EQ(readFile(file), original);
     EXPECT_EQ(entryNames(dir.path()), std::vector<std::string>{"settings.ini"});
 }
+#endif
 
+#if !defined(_WIN32)  // FIFOs, permission bits, inodes and forked children (POSIX)
 TEST_F(IniFileTest, ReadOnlyDirectoryRewritesTheFileInPlace) {
     const std::string original = "; keep me\n[application]\nk=old\n";
     writeFile(file, original);
@@ -289,7 +298,9 @@ TEST_F(IniFileTest, ReadOnlyDirectoryRewritesTheFileInPlace) {
     EXPECT_EQ(left,
               ("; keep me\n[application]\nk=new\nunknown=" + std::string(200, 'u')).substr(0, 64));
 }
+#endif
 
+#if !defined(_WIN32)  // FIFOs, permission bits, inodes and forked children (POSIX)
 TEST_F(IniFileTest, ReadOnlyDirectoryWithoutTheFileFails) {
     std::filesystem::permissions(dir.path(), std::filesystem::perms(0555));
     const std::optional<bool> written = runInChild([&] {
@@ -299,6 +310,7 @@ TEST_F(IniFileTest, ReadOnlyDirectoryWithoutTheFileFails) {
     EXPECT_EQ(written, false);
     EXPECT_TRUE(entryNames(dir.path()).empty());
 }
+#endif
 
 TEST_F(IniFileTest, WritesThroughSymbolicLinksToTheTarget) {
     struct Case {
@@ -344,6 +356,7 @@ TEST_F(IniFileTest, WritesThroughSymbolicLinksToTheTarget) {
     EXPECT_TRUE(std::filesystem::is_symlink(file));
 }
 
+#if !defined(_WIN32)  // FIFOs, permission bits, inodes and forked children (POSIX)
 TEST_F(IniFileTest, WritesThroughHardLinks) {
     writeFile(file, "[application]\nk=old\n");
     const std::filesystem::path twin = dir / "twin.ini";
@@ -353,7 +366,9 @@ TEST_F(IniFileTest, WritesThroughHardLinks) {
     EXPECT_EQ(inodeOf(file), inodeOf(twin));
     EXPECT_EQ(entryNames(dir.path()), (std::vector<std::string>{"settings.ini", "twin.ini"}));
 }
+#endif
 
+#if !defined(_WIN32)  // FIFOs, permission bits, inodes and forked children (POSIX)
 TEST_F(IniFileTest, ReadOnlyFileIsNotReplaced) {
     const std::string original = "[application]\nk=old\n";
     writeFile(file, original);
@@ -369,7 +384,9 @@ TEST_F(IniFileTest, ReadOnlyFileIsNotReplaced) {
     EXPECT_FALSE(*written);
     EXPECT_EQ(readFile(file), original);
 }
+#endif
 
+#if !defined(_WIN32)  // FIFOs, permission bits, inodes and forked children (POSIX)
 TEST_F(IniFileTest, ReplacementKeepsThePermissions) {
     writeFile(file, "[application]\nk=old\n");
     const auto mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
@@ -379,6 +396,7 @@ TEST_F(IniFileTest, ReplacementKeepsThePermissions) {
     EXPECT_EQ(std::filesystem::status(file).permissions(), mode);
     EXPECT_EQ(readFile(file), "[application]\nk=new\n");
 }
+#endif
 
 }  // namespace
 }  // namespace lumenfold

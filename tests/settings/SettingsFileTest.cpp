@@ -3,6 +3,7 @@
 #include "tests/support/TempDirectory.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -137,7 +138,11 @@ TEST(ExecutablePaths, DirectoryOfExecutablePath) {
 TEST(ExecutablePaths, ExecutableDirectoryHoldsThisTestAndTheSettingsFileIsBesideIt) {
     const std::filesystem::path directory = executableDirectory();
     EXPECT_TRUE(directory.is_absolute());
+#if defined(_WIN32)
+    EXPECT_TRUE(std::filesystem::is_regular_file(directory / "settings_tests.exe")) << directory;
+#else
     EXPECT_TRUE(std::filesystem::is_regular_file(directory / "settings_tests")) << directory;
+#endif
     EXPECT_EQ(settingsFilePath(), directory / "config" / "settings.ini");
     EXPECT_EQ(settingsFilePath("/srv/app"), std::filesystem::path("/srv/app/config/settings.ini"));
 }
@@ -165,6 +170,7 @@ TEST_F(SettingsPlaceTest, PortableAndInstalledLayouts) {
               std::filesystem::path("/cfg/lumenfold/settings.ini"));
 }
 
+#if !defined(_WIN32)  // Linux system folders and XDG variables; Windows has its own case below
 TEST_F(SettingsPlaceTest, SystemFoldersAreNeverPortable) {
     struct Case {
         const char* directory;
@@ -181,12 +187,14 @@ TEST_F(SettingsPlaceTest, SystemFoldersAreNeverPortable) {
     EXPECT_TRUE(isPortableDirectory(directory.makeDirectory("app")));
     EXPECT_FALSE(isPortableDirectory(directory / "missing"));
 }
+#endif
 
 TEST_F(SettingsPlaceTest, WritableFolderKeepsTheSettingsBesideTheExecutable) {
     const std::filesystem::path app = directory.makeDirectory("app");
     EXPECT_EQ(settingsPlaceFor(app), portableSettingsPlace(app));
 }
 
+#if !defined(_WIN32)  // Linux system folders and XDG variables; Windows has its own case below
 TEST_F(SettingsPlaceTest, InstalledCopyUsesTheUsersFolders) {
     EXPECT_EQ(settingsPlaceFor("/usr/bin"),
               (SettingsPlace{directory / "xdg/lumenfold", directory / "home/Lumenfold"}));
@@ -198,6 +206,20 @@ TEST_F(SettingsPlaceTest, InstalledCopyUsesTheUsersFolders) {
                   directory / "home/.config/lumenfold");
     }
 }
+#endif
+
+#if defined(_WIN32)
+// Program Files and the Windows folder hold the program, never its settings; the settings of
+// an installed copy go to the roaming application data folder and the profile.
+TEST_F(SettingsPlaceTest, ProgramFilesIsAnInstalledCopy) {
+    const std::filesystem::path programs = std::filesystem::path(std::getenv("ProgramFiles"));
+    EXPECT_FALSE(isPortableDirectory(programs / "Lumenfold"));
+    EXPECT_FALSE(isPortableDirectory(std::filesystem::path(std::getenv("SystemRoot"))));
+    const SettingsPlace place = settingsPlaceFor(programs / "Lumenfold");
+    EXPECT_EQ(place.configDirectory, std::filesystem::path(std::getenv("APPDATA")) / "lumenfold");
+    EXPECT_EQ(place.defaultDataDirectory.filename(), "Lumenfold");
+}
+#endif
 
 TEST_F(SettingsPlaceTest, ReadOnlyFolderIsAnInstalledCopy) {
     const std::filesystem::path app = directory.makeDirectory("app");

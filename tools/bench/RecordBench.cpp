@@ -39,7 +39,7 @@ extern "C" {
 #include "base/FilePublish.h"
 #include "engine/ScanCascade.h"
 #include "engine/ScanEngine.h"
-#include "platform/linux/FfmpegMp4Backend.h"
+#include "platform/ffmpeg/FfmpegMp4Backend.h"
 #include "platform/linux/FreeTypeTextRasterizer.h"
 #include "record/FrameToNv12.h"
 #include "record/Mp4Writer.h"

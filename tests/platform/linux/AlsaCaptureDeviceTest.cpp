@@ -9,8 +9,8 @@
 #include "record/ErrorText.h"
 #include "record/MicrophoneCapture.h"
 #include "record/WriterTexts.h"
-#include "tests/platform/linux/MediaProbe.h"
-#include "tests/platform/linux/RecordingRig.h"
+#include "tests/platform/ffmpeg/MediaProbe.h"
+#include "tests/platform/ffmpeg/RecordingRig.h"
 
 namespace lumenfold {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/linux/FileCamera.h"
+#include "platform/ffmpeg/FileCamera.h"
 
 #include <chrono>
 #include <condition_variable>

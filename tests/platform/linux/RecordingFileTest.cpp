@@ -19,8 +19,8 @@
 #include "evidence/Mp4Duration.h"
 #include "record/ErrorText.h"
 #include "record/WriterTexts.h"
-#include "tests/platform/linux/MediaProbe.h"
-#include "tests/platform/linux/RecordingRig.h"
+#include "tests/platform/ffmpeg/MediaProbe.h"
+#include "tests/platform/ffmpeg/RecordingRig.h"
 
 namespace lumenfold {
 namespace {

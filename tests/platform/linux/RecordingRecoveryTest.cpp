@@ -17,10 +17,11 @@
 #include <gtest/gtest.h>
 
 #include "evidence/EvidenceSearch.h"
-#include "platform/linux/FfmpegLeftoverMedia.h"
+#include "platform/ffmpeg/FfmpegLeftoverMedia.h"
 #include "platform/linux/ProcessProbe.h"
-#include "tests/platform/linux/MediaProbe.h"
-#include "tests/platform/linux/RecordingRig.h"
+#include "platform/linux/RecordingServices.h"
+#include "tests/platform/ffmpeg/MediaProbe.h"
+#include "tests/platform/ffmpeg/RecordingRig.h"
 
 namespace lumenfold {
 namespace {
