@@ -1,7 +1,9 @@
 #include "platform/windows/WaveInCaptureDevice.h"
 
-#include <mmsystem.h>
+// clang-format off
 #include <windows.h>
+#include <mmsystem.h>
+// clang-format on
 
 #include <chrono>
 #include <thread>

@@ -18,7 +18,7 @@
 #include "capture/NativeCapture.h"
 #include "platform/windows/MediaFoundationAdapter.h"
 #include "platform/windows/MediaFoundationCameras.h"
-#include "platform/windows/WicImaging.h"
+#include "platform/windows/WicJpegDecoder.h"
 #include "tests/platform/windows/FakeMediaFoundation.h"
 
 namespace lumenfold {
