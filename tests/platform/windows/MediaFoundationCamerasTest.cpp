@@ -20,6 +20,7 @@
 #include "platform/windows/MediaFoundationCameras.h"
 #include "platform/windows/WicJpegDecoder.h"
 #include "tests/platform/windows/FakeMediaFoundation.h"
+#include "tests/platform/windows/TestImages.h"
 
 namespace lumenfold {
 namespace {
@@ -383,6 +384,30 @@ TEST_F(MediaFoundationCameraTest, SamplesTicksAndALostDeviceThroughTheReaderCall
     EXPECT_EQ(capture.stats().samplesReceived, 2u);
     EXPECT_EQ(script_.reader->reads, 4);
     capture.close();  // twice is harmless
+}
+
+TEST_F(MediaFoundationCameraTest, MjpegSamplesAreDecodedByWicOnTheCaptureThread) {
+    // The mode says 64x64; the JPEG's own size wins. A corrupt sample in between costs one
+    // frame and leaves the session running.
+    types() = {videoType(MFVideoFormat_MJPG, 64, 64, 30, 1)};
+    std::vector<std::uint8_t> grey(32 * 16 * 4, 128);
+    const std::vector<std::uint8_t> jpeg = test::wicJpegOf(grey, 32, 16);
+    ASSERT_FALSE(jpeg.empty());
+    NativeCapture capture(directory_, wicJpegDecoderFactory());
+    capture.open(camera_, {64, 64, 30, 1, kSubtypeMjpeg, 0});
+    script_.callback->OnReadSample(S_OK, 0, 0, 0, sampleOf({0xFF, 0xD8, 0xFF, 0x00}, 1).Get());
+    ASSERT_TRUE(waitFor([&] { return capture.stats().conversionFailures == 1; }));
+    EXPECT_LT(capture.stats().lastError, 0);
+    EXPECT_EQ(capture.latestFrame(), nullptr);
+    EXPECT_TRUE(capture.isRunning());
+
+    script_.callback->OnReadSample(S_OK, 0, 0, 0, sampleOf(jpeg, 2).Get());
+    ASSERT_TRUE(waitFor([&] { return capture.latestFrame() != nullptr; }));
+    const FramePtr frame = capture.latestFrame();
+    EXPECT_EQ(frame->sequence, 2u);
+    EXPECT_EQ(frame->width, 32);
+    EXPECT_EQ(frame->height, 16);
+    EXPECT_NEAR(frame->pixels[(8 * 32 + 16) * 4], 128, 6);
 }
 
 TEST_F(MediaFoundationCameraTest, EndOfStreamAndARefusedRequestStopTheSession) {

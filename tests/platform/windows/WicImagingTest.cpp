@@ -16,6 +16,7 @@
 
 #include "platform/windows/WicJpegDecoder.h"
 #include "platform/windows/WicPngEncoder.h"
+#include "tests/platform/windows/TestImages.h"
 
 namespace lumenfold {
 namespace {
@@ -33,31 +34,6 @@ class WicTest : public ::testing::Test {
     void TearDown() override {
         factory_.Reset();
         CoUninitialize();
-    }
-
-    /// Encodes a packed BGRA picture with WIC's JPEG encoder (its default quality).
-    std::vector<std::uint8_t> jpegOf(const std::vector<std::uint8_t>& bgra, UINT width,
-                                     UINT height) {
-        ComPtr<IWICBitmap> bitmap;
-        EXPECT_EQ(factory_->CreateBitmapFromMemory(width, height, GUID_WICPixelFormat32bppBGR,
-                                                   width * 4, static_cast<UINT>(bgra.size()),
-                                                   const_cast<BYTE*>(bgra.data()), &bitmap),
-                  S_OK);
-        ComPtr<IStream> stream;
-        stream.Attach(SHCreateMemStream(nullptr, 0));
-        ComPtr<IWICBitmapEncoder> encoder;
-        EXPECT_EQ(factory_->CreateEncoder(GUID_ContainerFormatJpeg, nullptr, &encoder), S_OK);
-        EXPECT_EQ(encoder->Initialize(stream.Get(), WICBitmapEncoderNoCache), S_OK);
-        ComPtr<IWICBitmapFrameEncode> frame;
-        EXPECT_EQ(encoder->CreateNewFrame(&frame, nullptr), S_OK);
-        EXPECT_EQ(frame->Initialize(nullptr), S_OK);
-        EXPECT_EQ(frame->SetSize(width, height), S_OK);
-        WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
-        EXPECT_EQ(frame->SetPixelFormat(&format), S_OK);
-        EXPECT_EQ(frame->WriteSource(bitmap.Get(), nullptr), S_OK);
-        EXPECT_EQ(frame->Commit(), S_OK);
-        EXPECT_EQ(encoder->Commit(), S_OK);
-        return streamBytes(*stream.Get());
     }
 
     /// Decodes a PNG back to packed BGRA; empty on failure.
@@ -83,17 +59,6 @@ class WicTest : public ::testing::Test {
             return {};
         }
         return pixels;
-    }
-
-    static std::vector<std::uint8_t> streamBytes(IStream& stream) {
-        STATSTG stat{};
-        stream.Stat(&stat, STATFLAG_NONAME);
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(stat.cbSize.QuadPart));
-        const LARGE_INTEGER start{};
-        stream.Seek(start, STREAM_SEEK_SET, nullptr);
-        ULONG read = 0;
-        stream.Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
-        return bytes;
     }
 
     ComPtr<IWICImagingFactory> factory_;
@@ -171,7 +136,7 @@ TEST_F(WicTest, JpegDecodesToItsOwnSizeAndColoursAndBrokenDataFails) {
                                      static_cast<std::uint8_t>(red ? 255 : 0), 255});
         }
     }
-    const std::vector<std::uint8_t> jpeg = jpegOf(bgra, width, height);
+    const std::vector<std::uint8_t> jpeg = test::wicJpegOf(bgra, width, height);
     ASSERT_GT(jpeg.size(), 100u);
 
     const auto decoder = wicJpegDecoderFactory()();
