@@ -189,6 +189,9 @@ TEST_F(DesktopTest, TheOptOutMarkerAndAMissingExecutableStopBeforeTheDesktop) {
 TEST(WindowsShell, ExplorerSelectsTheFileByItsQuotedPath) {
     EXPECT_EQ(explorerSelectParameters(fs::path(L"D:\\证据\\videos\\2026-12-18\\SF1 2.mp4")),
               L"/select,\"D:\\证据\\videos\\2026-12-18\\SF1 2.mp4\"");
+    // A file that is not there is reported, not opened. (Opening a real file or showing it in
+    // Explorer starts a program of the desktop, which a test run has no use for.)
+    EXPECT_FALSE(openWithShell(fs::temp_directory_path() / L"no such evidence 证据.mp4"));
 }
 
 TEST(WindowsProcessProbe, APidCountsOnlyForFilesWrittenSinceItsStart) {
