@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/windows/GdiTextRasterizer.h"
+#include "record/Watermark.h"
 
 namespace lumenfold {
 namespace {
@@ -168,6 +169,57 @@ TEST(GdiTextRasterizer, ChineseCharactersAreRenderedAsTheirOwnGlyphs) {
     EXPECT_GT(boxA[3] - boxA[1], 3 * (boxB[3] - boxB[1] + 1));
     // The CJK glyph is a full em wide, unlike a Latin fallback box.
     EXPECT_GE(a.width, 28);
+}
+
+TEST(GdiTextRasterizer, TheWatermarkMaskFollowsTheFrameSizeWithGdiText) {
+    const auto text = makeGdiTextRasterizer();
+    const std::string line = "SF1234567890123 | 2026-12-18 10:30:00";
+    struct Case {
+        std::uint32_t width;
+        std::uint32_t height;
+        int font;  // the character height the frame calls for
+    };
+    const Case cases[] = {{640, 480, 16}, {1920, 1080, 36}, {320, 240, 12}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        WatermarkMask mask;
+        ASSERT_TRUE(renderWatermarkMask(mask, line, c.width, c.height, *text));
+        // Mask = the measured cell plus 2 pixels all round, as drawn at (2, 2).
+        const TextExtent extent = text->measure(line, c.font);
+        EXPECT_EQ(mask.maskHeight, extent.height + 4);
+        EXPECT_EQ(mask.maskWidth, extent.width + 4);
+        EXPECT_EQ(*std::max_element(mask.coverage.begin(), mask.coverage.end()), 255);
+        // The same text and size again: the cached mask, no new rendering.
+        EXPECT_FALSE(renderWatermarkMask(mask, line, c.width, c.height, *text));
+    }
+
+    // Too wide for a small frame: the font shrinks until the text fits in width - 24.
+    WatermarkMask narrow;
+    ASSERT_TRUE(renderWatermarkMask(narrow, line, 200, 100, *text));
+    EXPECT_LE(narrow.maskWidth, 200 - 24 + 4);
+    EXPECT_LT(narrow.maskHeight, text->measure(line, 12).height + 4);
+
+    // Blended white on a grey frame: fully covered pixels take the text's colour.
+    const std::uint32_t width = 640;
+    const std::uint32_t height = 480;
+    WatermarkMask mask;
+    renderWatermarkMask(mask, line, width, height, *text);
+    std::vector<std::uint8_t> nv12(width * height * 3 / 2, 128);
+    blendWatermark(nv12.data(), width, height, mask, false);
+    const std::uint32_t x0 = (width - mask.maskWidth - 8) & ~1u;
+    int covered = 0;
+    for (int i = 0; i < mask.maskHeight; ++i) {
+        for (int j = 0; j < mask.maskWidth; ++j) {
+            if (mask.coverage[i * mask.maskWidth + j] == 255) {
+                ++covered;
+                ASSERT_EQ(nv12[(8 + i) * width + x0 + j], 235);
+            }
+        }
+    }
+    EXPECT_GT(covered, 50);
+    // Outside the mask nothing changed.
+    EXPECT_EQ(nv12[0], 128);
+    EXPECT_EQ(nv12[(8 + mask.maskHeight + 2) * width + width - 1], 128);
 }
 
 }  // namespace
