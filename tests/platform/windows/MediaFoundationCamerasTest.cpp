@@ -410,6 +410,67 @@ TEST_F(MediaFoundationCameraTest, MjpegSamplesAreDecodedByWicOnTheCaptureThread)
     EXPECT_NEAR(frame->pixels[(8 * 32 + 16) * 4], 128, 6);
 }
 
+TEST_F(MediaFoundationCameraTest, TheReaderCallbackPassesEachCallOnUntilTheReaderIsGone) {
+    // What the core's callback receives, call by call.
+    struct Recorder final : SourceReaderCallback {
+        struct Call {
+            StatusCode status;
+            std::uint32_t flags;
+            bool sample;
+            std::vector<std::uint8_t> bytes;
+            std::uint64_t deviceTime;
+        };
+        void onReadSample(StatusCode status, std::uint32_t flags,
+                          const SampleView* sample) override {
+            calls.push_back(
+                {status, flags, sample != nullptr,
+                 sample ? std::vector<std::uint8_t>(sample->bytes.begin(), sample->bytes.end())
+                        : std::vector<std::uint8_t>{},
+                 sample ? sample->deviceTimestamp : 0});
+        }
+        std::vector<Call> calls;
+    };
+    auto recorder = std::make_shared<Recorder>();
+    std::unique_ptr<MediaSource> source;
+    ASSERT_FALSE(directory_.openSource(camera_.symbolicLink, source).failed());
+    MediaStatus status;
+    std::unique_ptr<SourceReader> reader = source->createReader({}, recorder, status);
+    ASSERT_NE(reader, nullptr);
+    ComPtr<IMFSourceReaderCallback> callback = script_.callback;
+    ASSERT_TRUE(callback);
+    // QueryInterface answers for the callback interface and IUnknown only.
+    ComPtr<IUnknown> unknown;
+    EXPECT_EQ(callback.As(&unknown), S_OK);
+    ComPtr<IMFAsyncCallback> other;
+    EXPECT_EQ(callback.As(&other), E_NOINTERFACE);
+    EXPECT_EQ(callback->QueryInterface(__uuidof(IUnknown), nullptr), E_POINTER);
+
+    callback->OnReadSample(S_OK, 0, 0, 10, sampleOf({7, 8, 9}, 42).Get());
+    callback->OnReadSample(S_OK, 0, MF_SOURCE_READERF_STREAMTICK, 20, nullptr);
+    callback->OnReadSample(MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED, 0, MF_SOURCE_READERF_ERROR, 0,
+                           nullptr);
+    callback->OnReadSample(S_OK, 0, MF_SOURCE_READERF_ENDOFSTREAM, 0, nullptr);
+    ASSERT_EQ(recorder->calls.size(), 4u);
+    EXPECT_EQ(recorder->calls[0].bytes, (std::vector<std::uint8_t>{7, 8, 9}));
+    EXPECT_EQ(recorder->calls[0].deviceTime, 42u);
+    EXPECT_EQ(recorder->calls[1].flags, static_cast<std::uint32_t>(MF_SOURCE_READERF_STREAMTICK));
+    EXPECT_FALSE(recorder->calls[1].sample);
+    EXPECT_EQ(recorder->calls[2].status, MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED);
+    EXPECT_FALSE(recorder->calls[2].sample);
+    EXPECT_EQ(recorder->calls[3].flags & kReadFlagEndOfStream, kReadFlagEndOfStream);
+
+    // Requests go to the first video stream, asynchronously (the fake refuses anything else).
+    EXPECT_EQ(reader->readSample(), S_OK);
+    EXPECT_EQ(script_.reader->reads, 1);
+    reader->flush();
+    EXPECT_EQ(script_.reader->flushes, 1);
+
+    reader.reset();
+    callback->OnReadSample(S_OK, 0, 0, 30, sampleOf({1}, 1).Get());
+    EXPECT_EQ(recorder->calls.size(), 4u);
+    source->shutdown();
+}
+
 TEST_F(MediaFoundationCameraTest, EndOfStreamAndARefusedRequestStopTheSession) {
     types() = {videoType(MFVideoFormat_RGB32, 2, 2, 30, 1)};
     const std::vector<std::uint8_t> pixels(16, 200);
