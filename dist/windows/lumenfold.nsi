@@ -45,7 +45,6 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "Lumenfold developers"
 !define MUI_ICON "${STAGE}/lumenfold.ico"
 !define MUI_UNICON "${STAGE}/lumenfold.ico"
 !define MUI_ABORTWARNING
-!define MUI_LANGDLL_ALLLANGUAGES
 
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_DIRECTORY
@@ -57,7 +56,8 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "Lumenfold developers"
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 
-; The first language is the default of a silent run on a system in neither language.
+; The pages speak the language of Windows' own user interface when it is Chinese or English;
+; on any other the first one, Chinese.
 !insertmacro MUI_LANGUAGE "SimpChinese"
 !insertmacro MUI_LANGUAGE "English"
 
@@ -68,11 +68,6 @@ LangString UNINSTALL_KEEPS ${LANG_ENGLISH} "The settings (config) and the eviden
 
 Function .onInit
     SetShellVarContext all
-    !insertmacro MUI_LANGDLL_DISPLAY
-FunctionEnd
-
-Function un.onInit
-    !insertmacro MUI_UNGETLANGUAGE
 FunctionEnd
 
 ; Grants the computer's users (the well-known group S-1-5-32-545, named in any language) the
