@@ -12,7 +12,13 @@
 ; uninstaller removes it only when it still points at this installation. Settings and evidence
 ; stay when Lumenfold is uninstalled.
 
-!ifndef STAGE | OUTFILE | VERSION
+!ifndef STAGE
+!error "define STAGE, OUTFILE and VERSION (see the top of this file)"
+!endif
+!ifndef OUTFILE
+!error "define STAGE, OUTFILE and VERSION (see the top of this file)"
+!endif
+!ifndef VERSION
 !error "define STAGE, OUTFILE and VERSION (see the top of this file)"
 !endif
 
