@@ -1,12 +1,12 @@
-#include "ui/query/QueryTexts.h"
+#include "front/QueryTexts.h"
 
 #include <cstdint>
 
 #include <gtest/gtest.h>
 
-#include "tests/ui/QtPrinters.h"
+#include "tests/front/FrontPrinters.h"
 
-namespace lumenfold::ui {
+namespace lumenfold::front {
 namespace {
 
 TEST(QueryTexts, SizeText) {
@@ -27,28 +27,27 @@ TEST(QueryTexts, SizeText) {
         {UINT64_MAX, "17179869184.0 GB"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(evidenceSizeText(c.bytes), QString::fromUtf8(c.text)) << c.bytes;
+        EXPECT_EQ(evidenceSizeText(c.bytes), std::string(c.text)) << c.bytes;
     }
 }
 
 TEST(QueryTexts, StatusTexts) {
-    EXPECT_EQ(searchingStatusText(QStringLiteral("12345"), false),
-              QStringLiteral("正在后台查询，不会暂停摄像头和扫码……"));
-    EXPECT_EQ(searchingStatusText(QStringLiteral("12345"), true),
-              QStringLiteral("正在后台查询，不会暂停摄像头和扫码……"));
-    EXPECT_EQ(searchingStatusText({}, true), QStringLiteral("正在加载全部历史证据……"));
+    EXPECT_EQ(searchingStatusText(std::string("12345"), false),
+              std::string("正在后台查询，不会暂停摄像头和扫码……"));
+    EXPECT_EQ(searchingStatusText(std::string("12345"), true),
+              std::string("正在后台查询，不会暂停摄像头和扫码……"));
+    EXPECT_EQ(searchingStatusText({}, true), std::string("正在加载全部历史证据……"));
     EXPECT_EQ(searchingStatusText({}, false),
-              QStringLiteral("正在加载最近 50 条证据，不会暂停摄像头和扫码……"));
+              std::string("正在加载最近 50 条证据，不会暂停摄像头和扫码……"));
 
-    EXPECT_EQ(resultStatusText(0, QStringLiteral("SF1")),
-              QStringLiteral("没有找到匹配 SF1 的照片或视频。"));
-    EXPECT_EQ(resultStatusText(0, {}), QStringLiteral("暂无证据记录。"));
+    EXPECT_EQ(resultStatusText(0, std::string("SF1")),
+              std::string("没有找到匹配 SF1 的照片或视频。"));
+    EXPECT_EQ(resultStatusText(0, {}), std::string("暂无证据记录。"));
     // A query that looks like a placeholder stays as typed.
-    EXPECT_EQ(resultStatusText(3, QStringLiteral("A%1B")),
-              QStringLiteral("找到 3 个匹配文件：A%1B"));
+    EXPECT_EQ(resultStatusText(3, std::string("A%1B")), std::string("找到 3 个匹配文件：A%1B"));
     EXPECT_EQ(resultStatusText(50, {}),
-              QStringLiteral("显示 50 条证据（跨日期查询；查看更多请点“查看全部历史”）"));
+              std::string("显示 50 条证据（跨日期查询；查看更多请点“查看全部历史”）"));
 }
 
 }  // namespace
-}  // namespace lumenfold::ui
+}  // namespace lumenfold::front
