@@ -51,6 +51,21 @@ int typeLine(const wchar_t* text) {
     return 0;
 }
 
+int typeTo(const wchar_t* className, int id, const wchar_t* text) {
+    HWND window = findClass(className);
+    HWND control = window != nullptr ? GetDlgItem(window, id) : nullptr;
+    if (control == nullptr) {
+        std::fprintf(stderr, "windrive: no control %d in a window of class %ls\n", id, className);
+        return 1;
+    }
+    for (const wchar_t* c = text; *c != L'\0'; ++c) {
+        PostMessageW(control, WM_CHAR, static_cast<WPARAM>(*c), 1);
+    }
+    PostMessageW(control, WM_KEYDOWN, VK_RETURN, 1);
+    PostMessageW(control, WM_KEYUP, VK_RETURN, static_cast<LPARAM>(0xC0000001u));
+    return 0;
+}
+
 int click(const wchar_t* className, int id) {
     HWND window = findClass(className);
     if (window == nullptr) {
@@ -140,6 +155,9 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"type" && argc == 3) {
         return typeLine(argv[2]);
     }
+    if (command == L"typeto" && argc == 5) {
+        return typeTo(argv[2], static_cast<int>(std::wcstol(argv[3], nullptr, 10)), argv[4]);
+    }
     if (command == L"click" && argc == 4) {
         return click(argv[2], static_cast<int>(std::wcstol(argv[3], nullptr, 10)));
     }
@@ -152,6 +170,6 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"shot" && argc == 3) {
         return shot(argv[2]);
     }
-    std::fputs("usage: lumenfold-windrive wait|type|click|close|texts|shot ...\n", stderr);
+    std::fputs("usage: lumenfold-windrive wait|type|typeto|click|close|texts|shot ...\n", stderr);
     return 64;
 }
