@@ -65,6 +65,13 @@ void layOut(QueryState& state) {
     place(state.openFile, layout.openFileButton);
     place(state.saveAs, layout.saveAsButton);
     place(state.showInFolder, layout.showInFolderButton);
+    // The columns fill the list's visible width, in their proportions.
+    RECT list{};
+    GetClientRect(state.list, &list);
+    const std::array<int, 4> widths = front::queryColumnWidths(list.right);
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+        SendMessageW(state.list, LVM_SETCOLUMNWIDTH, i, widths[i]);
+    }
 }
 
 int selectedRow(const QueryState& state) {

@@ -38,6 +38,12 @@ REGEDIT4
 "MS Shell Dlg"="Noto Sans CJK SC"
 "MS Shell Dlg 2"="Noto Sans CJK SC"
 "Microsoft YaHei UI"="Noto Sans CJK SC"
+
+[HKEY_CURRENT_USER\Software\Wine\Explorer]
+"Desktop"="Default"
+
+[HKEY_CURRENT_USER\Software\Wine\Explorer\Desktops]
+"Default"="1600x1000"
 REG
     wine regedit "$WORK/fonts.reg" >/dev/null 2>&1
     wineserver -w

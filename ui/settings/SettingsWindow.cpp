@@ -85,16 +85,8 @@ QWidget* makeControl(QWidget* parent, const front::SettingsControl& control) {
     using K = front::SettingsControlKind;
     const QString text = QString::fromUtf8(control.text);
     switch (control.kind) {
-        case K::Label: {
-            auto* label = placed(new QLabel(text, parent), control);
-            // The row names at the left. 112 px rather than 110: seven characters of the
-            // 16 px font ("闲时关闭摄像头", "同面单扫描间隔") need 112, and the controls start
-            // at 138.
-            if (control.rect.x == 24) {
-                label->resize(112, control.rect.height);
-            }
-            return label;
-        }
+        case K::Label:
+            return placed(new QLabel(text, parent), control);
         case K::InfoBox: {
             auto* box = placed(new QLabel(text, parent), control);
             box->setFrameShape(QFrame::Box);
