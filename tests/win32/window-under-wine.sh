@@ -30,7 +30,8 @@ touch "$APP/config/no-desktop-shortcut"
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineboot --init >/dev/null 2>&1
-    # CJK text: Wine has no "Microsoft YaHei UI" and its "MS Shell Dlg" lacks the glyphs.
+    # CJK text: Wine has no "Microsoft YaHei UI", and its "MS Shell Dlg" and Tahoma (the
+    # title bars') lack the glyphs. The virtual desktop draws the window frames.
     cat >"$WORK/fonts.reg" <<'REG'
 REGEDIT4
 
@@ -38,6 +39,7 @@ REGEDIT4
 "MS Shell Dlg"="Noto Sans CJK SC"
 "MS Shell Dlg 2"="Noto Sans CJK SC"
 "Microsoft YaHei UI"="Noto Sans CJK SC"
+"Tahoma"="Noto Sans CJK SC"
 
 [HKEY_CURRENT_USER\Software\Wine\Explorer]
 "Desktop"="Default"
