@@ -1,41 +1,24 @@
 #include "app/CommandLine.h"
 
-#include <QCommandLineOption>
-#include <QCommandLineParser>
+#include <string>
+#include <vector>
+
+#include "front/CommandLine.h"
 
 namespace lumenfold::app {
 
 CommandLine parseCommandLine(const QStringList& arguments) {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Lumenfold: evidence videos and photos of parcel packing."));
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Show this help and exit."));
-    const QCommandLineOption cameraFile(
-        QStringLiteral("camera-file"),
-        QStringLiteral("Use a video file or an image folder as the only camera (looping)."),
-        QStringLiteral("FILE"));
-    parser.addOptions({help, cameraFile});
-
+    std::vector<std::string> utf8;
+    utf8.reserve(static_cast<std::size_t>(arguments.size()));
+    for (const QString& argument : arguments) {
+        utf8.push_back(argument.toUtf8().toStdString());
+    }
+    const front::CommandLine parsed = front::parseCommandLine(utf8);
     CommandLine result;
-    result.helpText = parser.helpText();
-    if (!parser.parse(arguments)) {
-        result.error = parser.errorText();
-        return result;
-    }
-    if (!parser.positionalArguments().isEmpty()) {
-        result.error =
-            QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first());
-        return result;
-    }
-    result.helpRequested = parser.isSet(help);
-    if (parser.isSet(cameraFile)) {
-        result.options.cameraFile = parser.value(cameraFile);
-        if (result.options.cameraFile.isEmpty()) {
-            result.error = QStringLiteral("--camera-file needs a file or folder name");
-            return result;
-        }
-    }
+    result.options.cameraFile = QString::fromStdString(parsed.options.cameraFile);
+    result.helpRequested = parsed.helpRequested;
+    result.error = QString::fromStdString(parsed.error);
+    result.helpText = QString::fromStdString(parsed.helpText);
     return result;
 }
 

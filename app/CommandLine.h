@@ -5,8 +5,7 @@
 
 namespace lumenfold::app {
 
-/// What the command line asks for. The settings file remains the product's configuration;
-/// this switch serves machines without a camera.
+/// What the command line asks for (front::StartupOptions in Qt's strings).
 struct StartupOptions {
     /// --camera-file FILE: a video file or an image folder that stands in as the only camera.
     QString cameraFile;
@@ -20,7 +19,8 @@ struct CommandLine {
     QString helpText;            ///< usage text, always filled
 };
 
-/// Reads the arguments (the program name first, as in QCoreApplication::arguments()).
+/// Reads the arguments (the program name first, as in QCoreApplication::arguments()) with
+/// front::parseCommandLine.
 CommandLine parseCommandLine(const QStringList& arguments);
 
 }  // namespace lumenfold::app

@@ -10,6 +10,8 @@
 #include <QString>
 
 #include "app/ProductServices.h"
+#include "front/ControlIds.h"
+#include "front/MainWindowCore.h"
 #include "settings/AppSettings.h"
 #include "station/PackingStation.h"
 
@@ -24,16 +26,16 @@ class SpaceKeyStop;
 
 namespace lumenfold::app {
 
-/// The application's one main window object: owns the settings (inside the packing station),
-/// the station with the camera, scan engine, recorder and cleanup, and the window. Turns
-/// clicks, scan-gun lines, Space and the 16 ms poll tick into station calls and shows the
-/// station's view, message boxes and sounds. Lives on the UI thread.
+/// The application's one main window object: the Qt widgets over the shared main window logic
+/// (front::MainWindowCore, which owns the settings and the station with the camera, scan
+/// engine, recorder and cleanup). Turns clicks, scan-gun lines, Space and the 16 ms poll tick
+/// into calls of that logic and shows what it asks for. Lives on the UI thread.
 class MainWindow : public QObject {
     Q_OBJECT
 
   public:
     /// Poll period of the station.
-    static constexpr int kPollMilliseconds = 16;
+    static constexpr int kPollMilliseconds = front::kPollMilliseconds;
 
     /// Loads the settings of place (settingsPlace() in the product) and builds the station on
     /// services (productServices() in the product). The station saves the preferred camera
@@ -54,9 +56,9 @@ class MainWindow : public QObject {
     bool create();
 
     ui::MainWindowView& view() { return *view_; }
-    const AppSettings& settings() const { return station_->settings(); }
-    const SettingsPlace& settingsPlace() const { return settingsPlace_; }
-    PackingStation& station() { return *station_; }
+    const AppSettings& settings() const { return core_->settings(); }
+    const SettingsPlace& settingsPlace() const { return core_->settingsPlace(); }
+    PackingStation& station() { return core_->station(); }
 
     /// Takes a newly saved settings record (the settings window): the station applies it, the
     /// mode switches and the preview follow it.
@@ -78,32 +80,24 @@ class MainWindow : public QObject {
     void closing();
 
   private:
+    class Surface;
+
     void startOrStop();
     void selectBusinessMode(std::string_view mode);
-    void showSettings();
     // The evidence query window, modal; it searches the data directory saved at this moment.
     void openQuery();
     // The settings button: the settings window over the main window; a saved copy is applied
     // and the autostart entry follows it.
     void openSettingsWindow();
     void close();
-    // Shows the station's view, plays its sounds and shows its message boxes.
-    void present();
-    void playSound(EventSound sound);
-    void showView();
-    void showAlerts();
 
-    SettingsPlace settingsPlace_;
-    AppServices services_;
     std::unique_ptr<ui::InputActivity> inputActivity_;
-    std::unique_ptr<PackingStation> station_;
+    std::unique_ptr<front::MainWindowCore> core_;
     std::unique_ptr<ui::MainWindowView> view_;
+    std::unique_ptr<Surface> surface_;
     std::unique_ptr<ui::ScanGunFilter> scanGunFilter_;
     std::unique_ptr<ui::SpaceKeyStop> spaceKeyStop_;
     QTimer* pollTimer_ = nullptr;
-    std::vector<StationAlert> pendingAlerts_;
-    std::string lastSaveError_;  // of the station's last failed save; empty after a success
-    bool showingAlert_ = false;
 };
 
 }  // namespace lumenfold::app

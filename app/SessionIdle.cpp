@@ -97,9 +97,4 @@ SessionIdleQuery productSessionIdle(QObject* parent) {
     return {};
 }
 
-std::int64_t combinedIdleMilliseconds(std::optional<std::int64_t> session,
-                                      std::int64_t application) {
-    return session ? std::min(*session, application) : application;
-}
-
 }  // namespace lumenfold::app

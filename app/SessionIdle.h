@@ -7,6 +7,7 @@
 #include <QObject>
 
 #include "base/Ticks.h"
+#include "front/AppServices.h"
 #include "platform/linux/X11SessionIdle.h"
 
 class QDBusPendingCallWatcher;
@@ -46,10 +47,7 @@ class DbusSessionIdle : public QObject {
 /// can be asked (no X screen-saver extension, another window system).
 SessionIdleQuery productSessionIdle(QObject* parent);
 
-/// What the idle close counts: the session's idle time when it is known, but never more than
-/// the idle time of the application's own input (which the session's includes, unless the
-/// session's source is stale or blind to it).
-std::int64_t combinedIdleMilliseconds(std::optional<std::int64_t> session,
-                                      std::int64_t application);
+/// What the idle close counts (front/AppServices.h).
+using front::combinedIdleMilliseconds;
 
 }  // namespace lumenfold::app

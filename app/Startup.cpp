@@ -1,9 +1,7 @@
 #include "app/Startup.h"
 
 #include <cstdio>
-#include <exception>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -16,6 +14,7 @@
 #include "app/MainWindow.h"
 #include "app/SignalRelay.h"
 #include "base/Utf8.h"
+#include "front/Startup.h"
 #include "settings/SettingsFile.h"
 #include "shell/DesktopShortcut.h"
 #include "ui/main/MainWindowView.h"
@@ -27,7 +26,7 @@ StartupEnvironment productEnvironment() {
     std::filesystem::path configDirectory = place.configDirectory;
     return {std::move(place),
             [](const QString& text) {
-                QMessageBox::critical(nullptr, QStringLiteral("程序异常"), text);
+                QMessageBox::critical(nullptr, QString::fromUtf8(front::kFatalErrorTitle), text);
             },
             productServices,
             [configDirectory] {
@@ -42,12 +41,6 @@ int runLumenfold(GuardedApplication& application, const StartupOptions& options,
     // The Windows start-up steps before the window (DPI awareness, common controls, COM,
     // media framework start) have no counterpart to prepare here: Qt is per-monitor DPI
     // aware by itself, and the camera and media libraries set themselves up when opened.
-    // The desktop launcher comes first; whatever happens there, the start goes on.
-    if (environment.ensureDesktopShortcut) {
-        environment.ensureDesktopShortcut();
-    }
-    std::optional<std::string> fatal;
-    int exitCode = kExitNormal;
     // The event loop ends when the main window closes, not when some last window does.
     application.setQuitOnLastWindowClosed(false);
     // SIGTERM, SIGINT and SIGHUP (shutdown, kill, Ctrl-C, logout) close the window the way its
@@ -60,30 +53,36 @@ int runLumenfold(GuardedApplication& application, const StartupOptions& options,
             std::exchange(openWindow, nullptr)->view().close();
         }
     });
-    try {
+    std::unique_ptr<MainWindow> mainWindow;
+    front::StartupSteps steps;
+    steps.ensureDesktopShortcut = environment.ensureDesktopShortcut;
+    steps.createWindow = [&] {
         const std::filesystem::path cameraFile(QFile::encodeName(options.cameraFile).toStdString());
-        auto mainWindow = std::make_unique<MainWindow>(environment.settingsPlace,
-                                                       environment.makeServices(cameraFile));
+        mainWindow = std::make_unique<MainWindow>(environment.settingsPlace,
+                                                  environment.makeServices(cameraFile));
         if (!mainWindow->create()) {
-            return kExitWindowFailed;
+            return false;
         }
         if (environment.windowCreated) {
             environment.windowCreated(*mainWindow);
         }
         openWindow = mainWindow.get();
-        exitCode = GuardedApplication::exec();
+        return true;
+    };
+    steps.runEventLoop = [&] {
+        const int exitCode = GuardedApplication::exec();
         openWindow = nullptr;
-        fatal = application.takeEscapedException();
-        // Teardown also after an escaped exception, so that nothing still open is lost.
+        return exitCode;
+    };
+    steps.takeEscapedException = [&] { return application.takeEscapedException(); };
+    steps.destroyWindow = [&] {
+        openWindow = nullptr;
         mainWindow.reset();
-    } catch (const std::exception& error) {
-        fatal = error.what();
-    }
-    if (fatal) {
-        environment.showFatalError(QString::fromStdU16String(utf8ToUtf16(*fatal)));
-        return kExitException;
-    }
-    return exitCode;
+    };
+    steps.showFatalError = [&](const std::string& text) {
+        environment.showFatalError(QString::fromStdU16String(utf8ToUtf16(text)));
+    };
+    return front::runStartupSteps(steps);
 }
 
 }  // namespace lumenfold::app

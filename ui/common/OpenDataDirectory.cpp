@@ -6,6 +6,7 @@
 
 #include "evidence/EvidenceFiles.h"
 #include "evidence/StoreLayout.h"
+#include "front/QueryTexts.h"
 
 namespace lumenfold::ui {
 
@@ -15,13 +16,17 @@ namespace {
 // us is that no opener could be started.
 constexpr int kOpenFailedCode = 31;
 
+QString toQString(std::string_view utf8) {
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
 }  // namespace
 
 void openDataDirectory(QWidget* owner, const std::string& directory, const OpenPath& open,
                        const ShowMessage& message) {
     std::string errorText;
     if (!ensureDataDirectory(directory, errorText)) {
-        message(owner, QMessageBox::Warning, QStringLiteral("保存目录不可用"),
+        message(owner, QMessageBox::Warning, toQString(front::kDataDirectoryUnavailableTitle),
                 QString::fromUtf8(errorText.data(), qsizetype(errorText.size())));
         return;
     }
@@ -29,9 +34,8 @@ void openDataDirectory(QWidget* owner, const std::string& directory, const OpenP
     const std::optional<std::filesystem::path> normal = normalDataDirectory(directory);
     const QString path = QFile::decodeName(normal->c_str());
     if (!open(path)) {
-        message(owner, QMessageBox::Warning, QStringLiteral("打开保存目录失败"),
-                QStringLiteral("保存目录已存在，但资源管理器无法打开（错误 %1）。\n\n%2")
-                    .arg(QString::number(kOpenFailedCode), path));
+        message(owner, QMessageBox::Warning, toQString(front::kOpenDataDirectoryFailedTitle),
+                toQString(front::openDataDirectoryFailedText(kOpenFailedCode, path.toStdString())));
     }
 }
 

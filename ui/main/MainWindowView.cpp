@@ -9,26 +9,20 @@
 #include "ui/main/PreviewWidget.h"
 #include "ui/main/StatusLine.h"
 #include "ui/main/UiFont.h"
-#include "ui/main/WindowGeometry.h"
 
 namespace lumenfold::ui {
 
+using front::PixelRect;
+
 namespace {
 
-// Fixed positions of the header controls (client coordinates).
-const QRect kProductNameRect{14, 7, 214, 27};
-const QRect kModeLineRect{14, 37, 240, 21};
-const QRect kStartStopRect{472, 17, 110, 38};
-const QRect kRecordingModeRect{260, 17, 100, 38};
-const QRect kPhotoModeRect{364, 17, 100, 38};
-const QRect kQueryRect{592, 17, 110, 38};
-const QRect kSettingsRect{712, 17, 84, 38};
-constexpr int kStatusLeft = 924;
-constexpr int kStatusTop = 15;
-constexpr int kStatusHeight = 42;
+QColor toQColor(front::Rgb rgb) {
+    return {rgb.red, rgb.green, rgb.blue};
+}
 
-const QColor kProductNameColor{22, 52, 92};
-const QColor kModeLineColor{100, 116, 139};
+QRect toQRect(const PixelRect& rect) {
+    return {rect.x, rect.y, rect.width, rect.height};
+}
 
 void setTextColor(QWidget* widget, const QColor& color) {
     QPalette palette = widget->palette();
@@ -36,38 +30,45 @@ void setTextColor(QWidget* widget, const QColor& color) {
     widget->setPalette(palette);
 }
 
-QPushButton* makeButton(QWidget* parent, const QString& text, int id, const char* objectName) {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(QLatin1StringView(objectName));
-    button->setProperty(kControlIdProperty, id);
-    button->setFont(uiFont(17));
-    return button;
+// A header control of the table with its object name, id and font.
+template <typename Widget>
+Widget* made(Widget* widget, std::size_t index) {
+    const front::HeaderControl& control = front::kHeaderControls.at(index);
+    widget->setObjectName(QLatin1StringView(control.name));
+    if (control.id != 0) {
+        widget->setProperty(kControlIdProperty, control.id);
+    }
+    widget->setFont(uiFont(control.fontPixels, control.bold));
+    return widget;
+}
+
+QLabel* makeLabel(QWidget* parent, std::size_t index) {
+    return made(new QLabel(QString::fromUtf8(front::kHeaderControls.at(index).text), parent),
+                index);
+}
+
+QPushButton* makeButton(QWidget* parent, std::size_t index) {
+    return made(new QPushButton(QString::fromUtf8(front::kHeaderControls.at(index).text), parent),
+                index);
 }
 
 }  // namespace
 
 MainWindowView::MainWindowView(QWidget* parent) : QWidget(parent) {
     setObjectName(QLatin1StringView(kMainWindowObjectName));
-    setWindowTitle(QStringLiteral("Lumenfold"));
+    setWindowTitle(QString::fromUtf8(front::kMainWindowTitle));
 
     // Created in the order of the header, left to right as the packer reads it; the tab
     // order follows.
-    productName_ = new QLabel(QStringLiteral("Lumenfold"), this);
-    productName_->setObjectName(QStringLiteral("productName"));
-    productName_->setFont(uiFont(21, true));
-    setTextColor(productName_, kProductNameColor);
-
-    modeLine_ = new QLabel(this);
-    modeLine_->setObjectName(QStringLiteral("modeLine"));
-    modeLine_->setFont(uiFont(13));
-    setTextColor(modeLine_, kModeLineColor);
-
-    startStop_ = makeButton(this, QStringLiteral("开始扫码"), kStartStopId, "startStopButton");
-    recordingMode_ =
-        makeButton(this, QStringLiteral("录制模式"), kRecordingModeId, "recordingModeButton");
-    photoMode_ = makeButton(this, QStringLiteral("拍照模式"), kPhotoModeId, "photoModeButton");
-    query_ = makeButton(this, QStringLiteral("查询证据"), kQueryId, "queryButton");
-    settings_ = makeButton(this, QStringLiteral("设置"), kSettingsId, "settingsButton");
+    productName_ = makeLabel(this, front::kProductNameIndex);
+    setTextColor(productName_, toQColor(front::kProductNameColor));
+    modeLine_ = makeLabel(this, front::kModeLineIndex);
+    setTextColor(modeLine_, toQColor(front::kModeLineColor));
+    startStop_ = makeButton(this, front::kStartStopIndex);
+    recordingMode_ = makeButton(this, front::kRecordingModeIndex);
+    photoMode_ = makeButton(this, front::kPhotoModeIndex);
+    query_ = makeButton(this, front::kQueryIndex);
+    settings_ = makeButton(this, front::kSettingsIndex);
 
     // The two mode switches: push-like, exactly one checked, a click checks its own.
     modeGroup_ = new QButtonGroup(this);
@@ -78,9 +79,7 @@ MainWindowView::MainWindowView(QWidget* parent) : QWidget(parent) {
     }
     recordingMode_->setChecked(true);
 
-    statusLine_ = new QLabel(QStringLiteral("单号：等待扫码"), this);
-    statusLine_->setObjectName(QStringLiteral("statusLine"));
-    statusLine_->setFont(uiFont(17, true));
+    statusLine_ = makeLabel(this, front::kStatusLineIndex);
     statusLine_->setAlignment(Qt::AlignCenter);
     setStatusTone(StatusTone::Neutral);
 
@@ -119,8 +118,8 @@ void MainWindowView::setStartStopEnabled(bool enabled) {
 
 void MainWindowView::showBusinessMode(bool photoMode) {
     (photoMode ? photoMode_ : recordingMode_)->setChecked(true);
-    modeLine_->setText(photoMode ? QStringLiteral("拍照模式 · 扫码后约3秒自动拍照")
-                                 : QStringLiteral("录制模式 · 自动扫码录像"));
+    const std::string_view line = front::modeLineText(photoMode);
+    modeLine_->setText(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
 }
 
 void MainWindowView::resizeEvent(QResizeEvent* event) {
@@ -133,16 +132,17 @@ void MainWindowView::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
+std::array<QWidget*, front::kHeaderControlCount> MainWindowView::header() const {
+    return {productName_, modeLine_, startStop_, recordingMode_,
+            photoMode_,   query_,    settings_,  statusLine_};
+}
+
 void MainWindowView::layOut() {
-    productName_->setGeometry(kProductNameRect);
-    modeLine_->setGeometry(kModeLineRect);
-    startStop_->setGeometry(kStartStopRect);
-    recordingMode_->setGeometry(kRecordingModeRect);
-    photoMode_->setGeometry(kPhotoModeRect);
-    query_->setGeometry(kQueryRect);
-    settings_->setGeometry(kSettingsRect);
-    statusLine_->setGeometry(kStatusLeft, kStatusTop, statusLineWidth(width()), kStatusHeight);
-    const PixelRect panel = previewPanel(width(), height());
+    const std::array<QWidget*, front::kHeaderControlCount> controls = header();
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        controls[i]->setGeometry(toQRect(front::headerControlRect(i, width())));
+    }
+    const PixelRect panel = front::previewPanel(width(), height());
     preview_->setGeometry(panel.x, panel.y, panel.width, panel.height);
 }
 

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <array>
+
 #include <QWidget>
 
+#include "front/ControlIds.h"
+#include "front/MainWindowDesign.h"
 #include "station/StatusLine.h"
 #include "ui/common/ControlId.h"
 
@@ -14,16 +18,15 @@ namespace lumenfold::ui {
 class PreviewWidget;
 /// Command identifiers of the main window's buttons, kept as the integer property
 /// kControlIdProperty on each button.
-enum ControlId : int {
-    kStartStopId = 1003,
-    kRecordingModeId = 1004,
-    kPhotoModeId = 1005,
-    kQueryId = 1006,
-    kSettingsId = 1007,
-};
+using ControlId = front::MainControlId;
+using front::kPhotoModeId;
+using front::kQueryId;
+using front::kRecordingModeId;
+using front::kSettingsId;
+using front::kStartStopId;
 
 /// Object name of the main window (its window class name).
-inline constexpr char kMainWindowObjectName[] = "QuillmarkNativeMvp";
+inline constexpr const char* kMainWindowObjectName = front::kMainWindowClass;
 
 /// The main window's widgets at their fixed positions: product name, mode line, mode
 /// switches, start/stop, query and settings buttons, the status line and the preview panel.
@@ -33,8 +36,8 @@ class MainWindowView : public QWidget {
 
   public:
     /// Client size the window opens with.
-    static constexpr int kInitialWidth = 1450;
-    static constexpr int kInitialHeight = 880;
+    static constexpr int kInitialWidth = front::kMainWindowWidth;
+    static constexpr int kInitialHeight = front::kMainWindowHeight;
 
     explicit MainWindowView(QWidget* parent = nullptr);
 
@@ -73,6 +76,8 @@ class MainWindowView : public QWidget {
 
   private:
     void layOut();
+    // The header controls in the order of front::kHeaderControls.
+    std::array<QWidget*, front::kHeaderControlCount> header() const;
 
     QLabel* productName_;
     QLabel* modeLine_;

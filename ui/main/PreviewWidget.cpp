@@ -9,8 +9,9 @@
 #include <QPainter>
 
 #include "base/Utf8.h"
+#include "front/MainWindowDesign.h"
+#include "front/WindowGeometry.h"
 #include "ui/main/UiFont.h"
-#include "ui/main/WindowGeometry.h"
 
 namespace lumenfold::ui {
 
@@ -19,26 +20,26 @@ static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
-const QColor kPanelColor{14, 22, 31};
-const QColor kWaitingTextColor{220, 225, 230};
-const QColor kBannerColor{10, 116, 72};
-constexpr int kBannerInset = 14;
-constexpr int kBannerWidth = 396;
-constexpr int kBannerHeight = 38;
-constexpr int kBannerTextIndent = 12;
-constexpr int kTextPixelSize = 17;
+QColor toQColor(front::Rgb rgb) {
+    return {rgb.red, rgb.green, rgb.blue};
+}
+
+QString toQString(std::string_view utf8) {
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
 
 }  // namespace
 
 QString labelZoomBannerText(const QString& trackingNumber, const QFontMetrics& metrics, int width) {
-    return metrics.elidedText(QStringLiteral("面单放大 · 约3秒后恢复　%1").arg(trackingNumber),
-                              Qt::ElideRight, width);
+    return metrics.elidedText(
+        toQString(front::labelZoomBannerText(trackingNumber.toUtf8().toStdString())),
+        Qt::ElideRight, width);
 }
 
 PreviewWidget::PreviewWidget(QWidget* parent) : QWidget(parent), clock_(nowTicks) {
     // Every paint covers the whole panel; no erase underneath, so nothing flickers.
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setFont(uiFont(kTextPixelSize));
+    setFont(uiFont(front::kPreviewTextPixels));
 }
 
 // The setters repaint only on a change: the window sets everything on every poll tick.
@@ -90,12 +91,11 @@ void PreviewWidget::setClock(Clock clock) {
 
 void PreviewWidget::paintEvent(QPaintEvent* /*event*/) {
     QPainter painter(this);
-    painter.fillRect(rect(), kPanelColor);
+    painter.fillRect(rect(), toQColor(front::kPanelColor));
     if (frame_ == nullptr || frame_->width <= 0 || frame_->height <= 0) {
-        painter.setPen(kWaitingTextColor);
+        painter.setPen(toQColor(front::kWaitingTextColor));
         painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine,
-                         cameraRunning_ ? QStringLiteral("摄像头已启动，正在等待第一帧")
-                                        : QStringLiteral("等待启动摄像头"));
+                         toQString(front::previewWaitingText(cameraRunning_)));
         return;
     }
     paintFrame(painter, *frame_);
@@ -108,7 +108,8 @@ void PreviewWidget::paintFrame(QPainter& painter, const DecodedFrame& frame) {
         zoomed ? QRect(zoom_.rect.left, zoom_.rect.top, zoom_.rect.right - zoom_.rect.left,
                        zoom_.rect.bottom - zoom_.rect.top)
                : QRect(0, 0, frame.width, frame.height);
-    const PixelRect target = previewPlacement(width(), height(), source.width(), source.height());
+    const front::PixelRect target =
+        front::previewPlacement(width(), height(), source.width(), source.height());
     if (target.width <= 0 || target.height <= 0) {
         return;
     }
@@ -126,10 +127,10 @@ void PreviewWidget::paintFrame(QPainter& painter, const DecodedFrame& frame) {
     painter.restore();
 
     if (zoomed) {
-        const QRect banner(target.x + kBannerInset, target.y + kBannerInset, kBannerWidth,
-                           kBannerHeight);
-        painter.fillRect(banner, kBannerColor);
-        const QRect textArea = banner.adjusted(kBannerTextIndent, 0, 0, 0);
+        const front::PixelRect& b = front::kBannerRect;
+        const QRect banner(target.x + b.x, target.y + b.y, b.width, b.height);
+        painter.fillRect(banner, toQColor(front::kBannerColor));
+        const QRect textArea = banner.adjusted(front::kBannerTextIndent, 0, 0, 0);
         painter.setPen(Qt::white);
         painter.drawText(textArea, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                          labelZoomBannerText(QString::fromStdU16String(utf8ToUtf16(zoom_.text)),

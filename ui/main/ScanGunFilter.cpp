@@ -55,7 +55,7 @@ bool ScanGunFilter::eventFilter(QObject* watched, QEvent* event) {
     if (commandChord && QChar(*ch).isPrint()) {
         return QObject::eventFilter(watched, event);
     }
-    ScanGunBuffer::Outcome outcome = buffer_.feed(*ch, QChar(*ch).isLetterOrNumber());
+    front::ScanGunBuffer::Outcome outcome = buffer_.feed(*ch, QChar(*ch).isLetterOrNumber());
     if (!outcome.taken) {
         return QObject::eventFilter(watched, event);
     }

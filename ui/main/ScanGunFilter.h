@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QString>
 
-#include "ui/main/ScanGunBuffer.h"
+#include "front/ScanGunBuffer.h"
 
 namespace lumenfold::ui {
 
@@ -32,7 +32,7 @@ class ScanGunFilter : public QObject {
   private:
     ScannerModeQuery scannerMode_;
     LineHandler onLine_;
-    ScanGunBuffer buffer_;
+    front::ScanGunBuffer buffer_;
 };
 
 }  // namespace lumenfold::ui

@@ -1,17 +1,12 @@
 #include "ui/main/StatusLine.h"
 
+#include "front/MainWindowDesign.h"
+
 namespace lumenfold::ui {
 
 QColor statusToneColor(StatusTone tone) {
-    switch (tone) {
-        case StatusTone::Alert:
-            return {190, 25, 25};
-        case StatusTone::Number:
-            return {8, 125, 52};
-        case StatusTone::Neutral:
-            break;
-    }
-    return {70, 70, 70};
+    const front::Rgb rgb = front::statusToneRgb(tone);
+    return {rgb.red, rgb.green, rgb.blue};
 }
 
 }  // namespace lumenfold::ui

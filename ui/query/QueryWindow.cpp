@@ -1,6 +1,7 @@
 #include "ui/query/QueryWindow.h"
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -17,23 +18,23 @@
 #include "evidence/EvidenceFiles.h"
 #include "evidence/StoreLayout.h"
 #include "ui/common/ControlId.h"
-#include "ui/query/QueryLayout.h"
 #include "ui/query/QueryResultEvent.h"
-#include "ui/query/QueryTexts.h"
 
 namespace lumenfold::ui {
 
 namespace {
 
-const QString kWindowTitle = QStringLiteral("查询证据");
-const QString kSaveTitle = QStringLiteral("下载证据");
-const QString kDirectoryPrefix = QStringLiteral("查询目录：");
-
-constexpr const char16_t* kColumnTitles[] = {u"单号", u"日期", u"大小", u"时长"};
-
-QString fromUtf8(const std::string& text) {
+QString fromUtf8(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
+
+QRect toQRect(const front::PixelRect& rect) {
+    return {rect.x, rect.y, rect.width, rect.height};
+}
+
+const QString kWindowTitle = fromUtf8(front::kQueryTitle);
+const QString kSaveTitle = fromUtf8(front::kSaveTitle);
+const QString kDirectoryPrefix = fromUtf8(front::kDirectoryPrefix);
 
 template <typename Widget>
 Widget* tagged(Widget* widget, const char* objectName, int id = 0) {
@@ -53,13 +54,12 @@ QueryWindow::QueryWindow(std::string dataDirectory, EvidenceDesktop desktop,
       dataDirectory_(std::move(dataDirectory)),
       desktop_(std::move(desktop)) {
     // Created in tab order.
-    prompt_ = tagged(new QLabel(QStringLiteral("输入快递单号或单号后5位"), this), "prompt");
+    prompt_ = tagged(new QLabel(fromUtf8(front::kQueryPrompt), this), "prompt");
     queryEdit_ = tagged(new QLineEdit(this), "queryEdit", kQueryEditId);
-    searchButton_ =
-        tagged(new QPushButton(QStringLiteral("查询"), this), "searchButton", kSearchId);
+    searchButton_ = tagged(new QPushButton(fromUtf8(front::kSearchButtonText), this),
+                           "searchButton", kSearchId);
     searchButton_->setDefault(true);
-    statusLine_ =
-        tagged(new QLabel(QStringLiteral("正在加载最近 50 条证据……"), this), "statusLine");
+    statusLine_ = tagged(new QLabel(fromUtf8(front::kQueryOpeningStatus), this), "statusLine");
     directoryLine_ = tagged(new QLabel(this), "directoryLine");
     directoryLine_->setToolTip(kDirectoryPrefix + fromUtf8(dataDirectory_));
 
@@ -70,10 +70,10 @@ QueryWindow::QueryWindow(std::string dataDirectory, EvidenceDesktop desktop,
     resultList_->setSelectionMode(QAbstractItemView::SingleSelection);
     resultList_->setSelectionBehavior(QAbstractItemView::SelectRows);
     resultList_->setAllColumnsShowFocus(true);
-    resultList_->setColumnCount(static_cast<int>(std::size(kColumnTitles)));
+    resultList_->setColumnCount(static_cast<int>(front::kQueryColumnTitles.size()));
     QStringList titles;
-    for (const char16_t* title : kColumnTitles) {
-        titles << QString::fromUtf16(title);
+    for (const char* title : front::kQueryColumnTitles) {
+        titles << QString::fromUtf8(title);
     }
     resultList_->setHeaderLabels(titles);
     resultList_->header()->setStretchLastSection(false);
@@ -82,16 +82,17 @@ QueryWindow::QueryWindow(std::string dataDirectory, EvidenceDesktop desktop,
     // The visible width changes with the window and with the vertical scroll bar.
     resultList_->viewport()->installEventFilter(this);
 
-    openFileButton_ =
-        tagged(new QPushButton(QStringLiteral("打开文件"), this), "openFileButton", kOpenFileId);
+    openFileButton_ = tagged(new QPushButton(fromUtf8(front::kOpenFileText), this),
+                             "openFileButton", kOpenFileId);
     saveAsButton_ =
-        tagged(new QPushButton(QStringLiteral("下载 / 另存为"), this), "saveAsButton", kSaveAsId);
-    showInFolderButton_ = tagged(new QPushButton(QStringLiteral("打开所在目录"), this),
+        tagged(new QPushButton(fromUtf8(front::kSaveAsText), this), "saveAsButton", kSaveAsId);
+    showInFolderButton_ = tagged(new QPushButton(fromUtf8(front::kShowInFolderText), this),
                                  "showInFolderButton", kShowInFolderId);
-    allHistoryButton_ = tagged(new QPushButton(QStringLiteral("查看全部历史"), this),
+    allHistoryButton_ = tagged(new QPushButton(fromUtf8(front::kAllHistoryText), this),
                                "allHistoryButton", kAllHistoryId);
-    openDataDirectoryButton_ = tagged(new QPushButton(QStringLiteral("打开保存目录"), this),
-                                      "openDataDirectoryButton", kOpenDataDirectoryId);
+    openDataDirectoryButton_ =
+        tagged(new QPushButton(fromUtf8(front::kOpenDataDirectoryText), this),
+               "openDataDirectoryButton", kOpenDataDirectoryId);
 
     connect(searchButton_, &QPushButton::clicked, this, [this] { startEvidenceSearch(false); });
     connect(allHistoryButton_, &QPushButton::clicked, this, [this] {
@@ -126,18 +127,20 @@ QueryWindow::~QueryWindow() {
 }
 
 void QueryWindow::startEvidenceSearch(bool allHistory) {
-    const std::string query = trimQueryText(queryEdit_->text().toStdString());
-    if (!query.empty() && !isPathSafeTrackingNumber(query)) {
+    const std::optional<std::string> searchable =
+        front::searchableQuery(queryEdit_->text().toStdString());
+    if (!searchable) {
         desktop_.message(this, QMessageBox::Warning, kWindowTitle,
-                         QStringLiteral("请输入有效的快递单号或单号后 5 位。"));
+                         fromUtf8(front::kInvalidQueryText));
         return;
     }
+    const std::string& query = *searchable;
     stopSearch();
     records_.clear();
     resultList_->clear();
     updateRowButtons();
     searchButton_->setEnabled(false);
-    statusLine_->setText(searchingStatusText(fromUtf8(query), allHistory));
+    statusLine_->setText(fromUtf8(front::searchingStatusText(query, allHistory)));
     runner_->start({dataDirectory_, query, allHistory});
 }
 
@@ -145,7 +148,7 @@ void QueryWindow::openSelectedEvidence(bool showInFolder) {
     const EvidenceRecord* record = selectedRecord();
     if (record == nullptr) {
         desktop_.message(this, QMessageBox::Information, kWindowTitle,
-                         QStringLiteral("请先选择一个证据文件。"));
+                         fromUtf8(front::kNoSelectionText));
         return;
     }
     // The desktop's openers report only whether they could start, not whether the file was
@@ -157,7 +160,7 @@ void QueryWindow::openSelectedEvidence(bool showInFolder) {
         exists && (showInFolder ? desktop_.showInFolder(path) : desktop_.open(path));
     if (!opened) {
         desktop_.message(this, QMessageBox::Critical, kWindowTitle,
-                         QStringLiteral("无法打开证据文件，请检查文件是否存在。"));
+                         fromUtf8(front::kCannotOpenEvidenceText));
     }
 }
 
@@ -165,7 +168,7 @@ void QueryWindow::saveSelectedEvidenceAs() {
     const EvidenceRecord* selected = selectedRecord();
     if (selected == nullptr) {
         desktop_.message(this, QMessageBox::Information, kSaveTitle,
-                         QStringLiteral("请先选择一个证据文件。"));
+                         fromUtf8(front::kNoSelectionText));
         return;
     }
     // A copy: a result arriving while the dialog is open must not pull the record away.
@@ -182,20 +185,20 @@ void QueryWindow::saveSelectedEvidenceAs() {
     }
     if (location.outcome == SaveLocation::Outcome::Unreadable || location.path.isEmpty()) {
         desktop_.message(this, QMessageBox::Critical, kSaveTitle,
-                         QStringLiteral("无法读取保存位置。"));
+                         fromUtf8(front::kUnreadableSaveLocationText));
         return;
     }
-    statusLine_->setText(QStringLiteral("正在复制证据文件……"));
+    statusLine_->setText(fromUtf8(front::kCopyingText));
     statusLine_->repaint();
     std::string errorText;
     const std::filesystem::path destination(QFile::encodeName(location.path).toStdString());
     if (copyEvidenceFile(source, destination, errorText)) {
-        statusLine_->setText(QStringLiteral("证据文件已下载 / 另存为"));
-        desktop_.message(this, QMessageBox::Information, QStringLiteral("下载完成"),
-                         QStringLiteral("证据文件已保存到：\n") + location.path);
+        statusLine_->setText(fromUtf8(front::kCopiedStatusText));
+        desktop_.message(this, QMessageBox::Information, fromUtf8(front::kCopiedTitle),
+                         fromUtf8(front::kCopiedTextPrefix) + location.path);
     } else {
-        statusLine_->setText(QStringLiteral("证据文件下载失败"));
-        desktop_.message(this, QMessageBox::Critical, QStringLiteral("下载证据失败"),
+        statusLine_->setText(fromUtf8(front::kCopyFailedStatusText));
+        desktop_.message(this, QMessageBox::Critical, fromUtf8(front::kCopyFailedTitle),
                          fromUtf8(errorText));
     }
 }
@@ -222,7 +225,7 @@ bool QueryWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void QueryWindow::fitColumns() {
-    const std::array<int, 4> widths = queryColumnWidths(resultList_->viewport()->width());
+    const std::array<int, 4> widths = front::queryColumnWidths(resultList_->viewport()->width());
     for (std::size_t i = 0; i < widths.size(); ++i) {
         resultList_->setColumnWidth(static_cast<int>(i), widths[i]);
     }
@@ -246,14 +249,14 @@ void QueryWindow::showResult(std::unique_ptr<EvidenceQueryResult> result) {
     }
     records_ = std::move(result->records);
     searchButton_->setEnabled(true);
-    statusLine_->setText(resultStatusText(records_.size(), fromUtf8(result->query)));
+    statusLine_->setText(fromUtf8(front::resultStatusText(records_.size(), result->query)));
     resultList_->clear();
     QList<QTreeWidgetItem*> rows;
     rows.reserve(static_cast<qsizetype>(records_.size()));
     for (const EvidenceRecord& record : records_) {
-        rows.append(new QTreeWidgetItem(
-            QStringList{fromUtf8(record.trackingNumber), fromUtf8(record.timeText),
-                        evidenceSizeText(record.size), fromUtf8(record.durationText)}));
+        rows.append(new QTreeWidgetItem(QStringList{
+            fromUtf8(record.trackingNumber), fromUtf8(record.timeText),
+            fromUtf8(front::evidenceSizeText(record.size)), fromUtf8(record.durationText)}));
     }
     resultList_->addTopLevelItems(rows);
     if (!rows.isEmpty()) {
@@ -271,18 +274,18 @@ void QueryWindow::updateRowButtons() {
 }
 
 void QueryWindow::layOut() {
-    const QueryLayout layout = queryLayout(width(), height());
-    prompt_->setGeometry(layout.prompt);
-    queryEdit_->setGeometry(layout.queryEdit);
-    searchButton_->setGeometry(layout.searchButton);
-    statusLine_->setGeometry(layout.statusLine);
-    directoryLine_->setGeometry(layout.directoryLine);
-    resultList_->setGeometry(layout.resultList);
-    allHistoryButton_->setGeometry(layout.allHistoryButton);
-    openDataDirectoryButton_->setGeometry(layout.openDataDirectoryButton);
-    openFileButton_->setGeometry(layout.openFileButton);
-    saveAsButton_->setGeometry(layout.saveAsButton);
-    showInFolderButton_->setGeometry(layout.showInFolderButton);
+    const front::QueryLayout layout = front::queryLayout(width(), height());
+    prompt_->setGeometry(toQRect(layout.prompt));
+    queryEdit_->setGeometry(toQRect(layout.queryEdit));
+    searchButton_->setGeometry(toQRect(layout.searchButton));
+    statusLine_->setGeometry(toQRect(layout.statusLine));
+    directoryLine_->setGeometry(toQRect(layout.directoryLine));
+    resultList_->setGeometry(toQRect(layout.resultList));
+    allHistoryButton_->setGeometry(toQRect(layout.allHistoryButton));
+    openDataDirectoryButton_->setGeometry(toQRect(layout.openDataDirectoryButton));
+    openFileButton_->setGeometry(toQRect(layout.openFileButton));
+    saveAsButton_->setGeometry(toQRect(layout.saveAsButton));
+    showInFolderButton_->setGeometry(toQRect(layout.showInFolderButton));
     showDirectoryLine();
 }
 

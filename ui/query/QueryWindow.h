@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "evidence/EvidenceSearch.h"
+#include "front/ControlIds.h"
+#include "front/QueryTexts.h"
 #include "ui/common/ModalWindow.h"
 #include "ui/query/EvidenceDesktop.h"
 
@@ -16,7 +18,7 @@ class QTreeWidget;
 namespace lumenfold::ui {
 
 /// Object name of the query window (its window class name).
-inline constexpr char kQueryWindowObjectName[] = "QuillmarkQueryWindow";
+inline constexpr const char* kQueryWindowObjectName = front::kQueryWindowClass;
 
 /// The evidence query window: finds the photos and videos of a tracking number or of its last
 /// five characters, lists the newest evidence, opens a file or its folder and saves copies.
@@ -30,21 +32,13 @@ class QueryWindow : public ModalWindow {
 
   public:
     /// Control identifiers, kept as the integer property kControlIdProperty on each control.
-    enum ControlId : int {
-        kQueryEditId = 2201,
-        kSearchId = 2202,
-        kResultListId = 2203,
-        kOpenFileId = 2204,
-        kSaveAsId = 2205,
-        kShowInFolderId = 2206,
-        kAllHistoryId = 2207,
-        kOpenDataDirectoryId = 2208,
-    };
+    using ControlId = front::QueryControlId;
+    using enum front::QueryControlId;
 
     /// Size the window opens with, as the main and settings windows take theirs: the whole
     /// size for the client area, the frame being the window manager's.
-    static constexpr int kInitialWidth = 980;
-    static constexpr int kInitialHeight = 640;
+    static constexpr int kInitialWidth = front::kQueryWidth;
+    static constexpr int kInitialHeight = front::kQueryHeight;
 
     /// Searches the data directory (copied) with search (default: searchEvidence) and reaches
     /// the desktop through desktop; owner is the window it is shown over. The 50 newest are

@@ -21,30 +21,41 @@ Widget* placed(Widget* widget, const char* objectName, const QRect& rect, int id
     return widget;
 }
 
+QRect toQRect(const front::PixelRect& rect) {
+    return {rect.x, rect.y, rect.width, rect.height};
+}
+
+QString toQString(std::string_view utf8) {
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
 }  // namespace
 
 const QString& ScanGunTestWindow::waitingText() {
-    static const QString text = QStringLiteral("等待扫码枪输入，以回车结束……");
+    static const QString text = toQString(front::kScanGunWaitingText);
     return text;
 }
 
 const QString& ScanGunTestWindow::failureText() {
-    static const QString text = QStringLiteral("未收到有效单号，请确认扫码枪已启用回车后缀。");
+    static const QString text = toQString(front::kScanGunFailureText);
     return text;
 }
 
 ScanGunTestWindow::ScanGunTestWindow(QWidget* owner, EventSounds* sounds)
     : ModalWindow(owner, QLatin1StringView(kScanGunTestWindowObjectName),
-                  QStringLiteral("扫码枪测试"), {520, 240}, Sizing::Fixed),
+                  toQString(front::kScanGunTestTitle),
+                  {front::kScanGunTestWidth, front::kScanGunTestHeight}, Sizing::Fixed),
       sounds_(sounds) {
-    placed(new QLabel(QStringLiteral("请使用扫码枪扫描条码（扫码枪需发送回车键）"), this),
-           "promptLabel", {22, 22, 460, 26});
-    edit_ = placed(new QLineEdit(this), "scanGunEdit", {22, 56, 460, 32}, kScanGunEditId);
-    status_ = placed(new QLabel(waitingText(), this), "scanGunStatus", {22, 100, 460, 28});
-    clear_ = placed(new QPushButton(QStringLiteral("清空重测"), this), "clearButton",
-                    {274, 146, 98, 34}, kScanGunClearId);
-    close_ = placed(new QPushButton(QStringLiteral("关闭"), this), "closeButton",
-                    {384, 146, 98, 34}, kScanGunCloseId);
+    placed(new QLabel(toQString(front::kScanGunTestPrompt), this), "promptLabel",
+           toQRect(front::kScanGunPromptRect));
+    edit_ = placed(new QLineEdit(this), "scanGunEdit", toQRect(front::kScanGunEditRect),
+                   kScanGunEditId);
+    status_ = placed(new QLabel(waitingText(), this), "scanGunStatus",
+                     toQRect(front::kScanGunStatusRect));
+    clear_ = placed(new QPushButton(toQString(front::kScanGunClearText), this), "clearButton",
+                    toQRect(front::kScanGunClearRect), kScanGunClearId);
+    close_ = placed(new QPushButton(toQString(front::kScanGunCloseText), this), "closeButton",
+                    toQRect(front::kScanGunCloseRect), kScanGunCloseId);
     close_->setDefault(true);
     edit_->installEventFilter(this);
     connect(clear_, &QPushButton::clicked, this, &ScanGunTestWindow::clear);
@@ -53,16 +64,13 @@ ScanGunTestWindow::ScanGunTestWindow(QWidget* owner, EventSounds* sounds)
 }
 
 void ScanGunTestWindow::check() {
-    const QString code = edit_->text().trimmed();
-    if (code.size() >= kMinimumCodeLength) {
-        status_->setText(QStringLiteral("测试成功：") + code);
-        playSound(EventSound::Scan);
+    const front::ScanGunCheck result = front::checkScanGunCode(edit_->text().toStdString());
+    status_->setText(toQString(result.statusText));
+    playSound(result.sound);
+    if (result.success) {
         edit_->setFocus();
         // The next scan replaces this one.
         edit_->selectAll();
-    } else {
-        status_->setText(failureText());
-        playSound(EventSound::Error);
     }
 }
 

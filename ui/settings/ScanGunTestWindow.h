@@ -1,5 +1,7 @@
 #pragma once
 
+#include "front/ControlIds.h"
+#include "front/ScanGunTest.h"
 #include "shell/EventSounds.h"
 #include "ui/common/ModalWindow.h"
 
@@ -10,14 +12,11 @@ class QPushButton;
 namespace lumenfold::ui {
 
 /// Object name of the scan-gun test window (its window class name).
-inline constexpr char kScanGunTestWindowObjectName[] = "QuillmarkScanGunTestWindow";
+inline constexpr const char* kScanGunTestWindowObjectName = front::kScanGunTestWindowClass;
 
 /// Control identifiers of the scan-gun test window (integer property kControlIdProperty).
-enum ScanGunTestControlId : int {
-    kScanGunEditId = 2301,
-    kScanGunClearId = 2302,
-    kScanGunCloseId = 2303,
-};
+using ScanGunTestControlId = front::ScanGunTestControlId;
+using enum front::ScanGunTestControlId;
 
 /// The scan-gun test: the user scans a barcode into the edit and sees whether a code of at
 /// least 5 characters followed by Enter arrived. Enter in the edit runs the check and goes
@@ -27,7 +26,7 @@ class ScanGunTestWindow : public ModalWindow {
 
   public:
     /// Codes shorter than this (after trimming) are not a scan.
-    static constexpr qsizetype kMinimumCodeLength = 5;
+    static constexpr qsizetype kMinimumCodeLength = front::kScanGunMinimumCodeLength;
 
     static const QString& waitingText();
     static const QString& failureText();

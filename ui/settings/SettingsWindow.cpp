@@ -19,7 +19,6 @@
 #include <QUrl>
 
 #include "base/Utf8.h"
-#include "evidence/EvidenceTexts.h"
 #include "settings/SettingsFile.h"
 #include "ui/common/ControlId.h"
 #include "ui/common/DialogFont.h"
@@ -30,10 +29,7 @@ namespace lumenfold::ui {
 
 namespace {
 
-const QString kWarningCaption = QStringLiteral("设置");
-
-// Idle-close choices in the order of the combo box.
-constexpr std::uint32_t kIdleMinutes[] = {0, 10, 30, 60};
+const QString kWarningCaption = QString::fromUtf8(front::kSettingsTitle);
 
 QString toQString(const std::string& utf8) {
     return QString::fromStdU16String(utf8ToUtf16(utf8));
@@ -43,61 +39,105 @@ std::string toUtf8(const QString& text) {
     return text.toUtf8().toStdString();
 }
 
+QRect toQRect(const front::PixelRect& rect) {
+    return {rect.x, rect.y, rect.width, rect.height};
+}
+
 template <typename Widget>
-Widget* placed(Widget* widget, const QRect& rect, int id = 0, const char* objectName = nullptr) {
-    widget->setGeometry(rect);
-    if (id != 0) {
-        widget->setProperty(kControlIdProperty, id);
+Widget* placed(Widget* widget, const front::SettingsControl& control) {
+    widget->setGeometry(toQRect(control.rect));
+    if (control.id != 0) {
+        widget->setProperty(kControlIdProperty, control.id);
     }
-    if (objectName != nullptr) {
-        widget->setObjectName(QLatin1StringView(objectName));
+    if (control.name[0] != '\0') {
+        widget->setObjectName(QLatin1StringView(control.name));
     }
     return widget;
 }
 
-QLabel* label(QWidget* parent, const QString& text, const QRect& rect) {
-    return placed(new QLabel(text, parent), rect);
-}
-
-// The row names at the left. 112 px rather than 110: seven characters of the 16 px font
-// ("闲时关闭摄像头", "同面单扫描间隔") need 112, and the controls start at 138.
-QLabel* rowLabel(QWidget* parent, const QString& text, int top) {
-    return label(parent, text, {24, top, 112, 24});
-}
-
-// Information only: a bordered, centred label.
-QLabel* infoBox(QWidget* parent, const QString& text, const QRect& rect) {
-    auto* box = placed(new QLabel(text, parent), rect);
-    box->setFrameShape(QFrame::Box);
-    box->setAlignment(Qt::AlignCenter);
-    return box;
-}
-
-QCheckBox* checkBox(QWidget* parent, const QString& text, const QRect& rect, int id,
-                    const char* objectName) {
-    auto* box = placed(new QCheckBox(text, parent), rect, id, objectName);
-    box->setFocusPolicy(Qt::StrongFocus);
-    return box;
-}
-
-// Digits only; the value is checked on Save.
-QLineEdit* numberEdit(QWidget* parent, std::uint32_t value, const QRect& rect, int id,
-                      const char* objectName) {
-    auto* edit = placed(new QLineEdit(QString::number(value), parent), rect, id, objectName);
-    edit->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
-    return edit;
-}
-
-// Combo boxes are as tall as the edits; the design's last number is the opened list's height.
+// Combo boxes are as tall as the edits; the table's height is the opened list's.
 constexpr int kComboHeight = 30;
 
-QComboBox* comboBox(QWidget* parent, const QStringList& items, QPoint at, int width, int id,
-                    const char* objectName) {
-    auto* box =
-        placed(new QComboBox(parent), QRect(at, QSize(width, kComboHeight)), id, objectName);
-    box->addItems(items);
-    return box;
+template <std::size_t N>
+QStringList comboItems(const std::array<const char*, N>& items) {
+    QStringList list;
+    for (const char* item : items) {
+        list << QString::fromUtf8(item);
+    }
+    return list;
+}
+
+QStringList comboItemsOf(int id) {
+    switch (id) {
+        case kScanModeId:
+            return comboItems(front::kScanModeItems);
+        case kIdleCameraId:
+            return comboItems(front::kIdleCameraItems);
+        case kWatermarkColorId:
+            return comboItems(front::kWatermarkColorItems);
+        default:
+            return {};
+    }
+}
+
+// One control of the table.
+QWidget* makeControl(QWidget* parent, const front::SettingsControl& control) {
+    using K = front::SettingsControlKind;
+    const QString text = QString::fromUtf8(control.text);
+    switch (control.kind) {
+        case K::Label:
+            return placed(new QLabel(text, parent), control);
+        case K::InfoBox: {
+            auto* box = placed(new QLabel(text, parent), control);
+            box->setFrameShape(QFrame::Box);
+            box->setAlignment(Qt::AlignCenter);
+            return box;
+        }
+        case K::CheckBox: {
+            auto* box = placed(new QCheckBox(text, parent), control);
+            box->setFocusPolicy(Qt::StrongFocus);
+            return box;
+        }
+        case K::Edit:
+            return placed(new QLineEdit(parent), control);
+        case K::NumberEdit: {
+            // Digits only; the value is checked on Save.
+            auto* edit = placed(new QLineEdit(parent), control);
+            edit->setValidator(new QRegularExpressionValidator(
+                QRegularExpression(QStringLiteral("[0-9]*")), edit));
+            return edit;
+        }
+        case K::Button: {
+            auto* button = placed(new QPushButton(text, parent), control);
+            // Enter on "选择目录" or "扫码枪测试" presses Save, not the focused button.
+            button->setAutoDefault(control.id == kCancelId);
+            return button;
+        }
+        case K::DefaultButton: {
+            auto* button = placed(new QPushButton(text, parent), control);
+            button->setDefault(true);
+            return button;
+        }
+        case K::ComboBox: {
+            auto* box = placed(new QComboBox(parent), control);
+            box->resize(control.rect.width, kComboHeight);
+            box->addItems(comboItemsOf(control.id));
+            return box;
+        }
+        case K::DiskBar: {
+            auto* bar = placed(new QProgressBar(parent), control);
+            bar->setRange(0, 100);
+            bar->setValue(0);
+            bar->setTextVisible(false);
+            return bar;
+        }
+        case K::DiskPercent: {
+            auto* percent = placed(new QLabel(text, parent), control);
+            percent->setAlignment(Qt::AlignCenter);
+            return percent;
+        }
+    }
+    return nullptr;
 }
 
 void openDataDirectoryInDesktop(QWidget* owner, const QString& directory) {
@@ -148,8 +188,9 @@ SettingsWindowServices productSettingsWindowServices(SettingsPlace place) {
 
 SettingsWindow::SettingsWindow(QWidget* owner, AppSettings settings,
                                std::vector<CameraInfo> cameras, SettingsWindowServices services)
-    : ModalWindow(owner, QLatin1StringView(kSettingsWindowObjectName), QStringLiteral("设置"),
-                  {870, 590}, Sizing::Fixed),
+    : ModalWindow(owner, QLatin1StringView(kSettingsWindowObjectName),
+                  QString::fromUtf8(front::kSettingsTitle),
+                  {front::kSettingsWidth, front::kSettingsHeight}, Sizing::Fixed),
       settings_(std::move(settings)),
       cameras_(std::move(cameras)),
       services_(std::move(services)) {
@@ -171,142 +212,104 @@ SettingsWindow::~SettingsWindow() {
 
 void SettingsWindow::buildControls() {
     // Created row by row, left to right: the tab order follows.
-    rowLabel(this, QStringLiteral("摄像头分辨率"), 26);
-    infoBox(this, QStringLiteral("自动推荐"), {138, 22, 116, 28});
-    highQualityOutput_ = checkBox(this, QStringLiteral("高画质输出（只影响录像，不改变扫码链路）"),
-                                  {270, 22, 390, 28}, kHighQualityOutputId, "highQualityOutput");
+    for (const front::SettingsControl& entry : front::kSettingsControls) {
+        QWidget* widget = makeControl(this, entry);
+        if (entry.kind == front::SettingsControlKind::DiskBar) {
+            diskBar_ = static_cast<QProgressBar*>(widget);
+        } else if (entry.kind == front::SettingsControlKind::DiskPercent) {
+            diskPercent_ = static_cast<QLabel*>(widget);
+        }
+    }
+    const auto find = [this]<typename Widget>(Widget*& member, int id) {
+        member = qobject_cast<Widget*>(control(id));
+    };
+    find(dataDirectory_, kDataDirectoryEditId);
+    find(highQualityOutput_, kHighQualityOutputId);
+    find(deleteOldWhenLowSpace_, kDeleteOldWhenLowSpaceId);
+    find(retentionDays_, kRetentionDaysId);
+    find(scanMode_, kScanModeId);
+    find(zoomLabelOnScan_, kZoomLabelOnScanId);
+    find(idleCamera_, kIdleCameraId);
+    find(maxRecordingSeconds_, kMaxRecordingSecondsId);
+    find(duplicateScanSeconds_, kDuplicateScanSecondsId);
+    find(mirrorPreview_, kMirrorPreviewId);
+    find(improveScanAccuracy_, kImproveScanAccuracyId);
+    find(trackingWatermark_, kTrackingWatermarkId);
+    find(watermarkColor_, kWatermarkColorId);
+    find(flipVertical_, kFlipVerticalId);
+    find(autoStartCamera_, kAutoStartCameraId);
+    find(stopOnSpace_, kStopOnSpaceId);
+    find(recordAudio_, kRecordAudioId);
+    find(camera_, kCameraId);
 
-    rowLabel(this, QStringLiteral("视频保存位置"), 68);
-    dataDirectory_ =
-        placed(new QLineEdit(this), {138, 63, 250, 30}, kDataDirectoryEditId, "dataDirectory");
-    auto* choose = placed(new QPushButton(QStringLiteral("选择目录"), this), {400, 62, 92, 32},
-                          kChooseDirectoryId, "chooseDirectoryButton");
-    choose->setAutoDefault(false);
-    connect(choose, &QPushButton::clicked, this, &SettingsWindow::chooseDirectory);
-    diskBar_ = placed(new QProgressBar(this), {503, 67, 85, 22}, 0, "diskBar");
-    diskBar_->setRange(0, 100);
-    diskBar_->setValue(0);
-    diskBar_->setTextVisible(false);
-    diskPercent_ =
-        placed(new QLabel(QStringLiteral("--"), this), {590, 67, 52, 24}, 0, "diskPercent");
-    diskPercent_->setAlignment(Qt::AlignCenter);
     for (QWidget* indicator :
          {static_cast<QWidget*>(diskBar_), static_cast<QWidget*>(diskPercent_)}) {
         indicator->setFocusPolicy(Qt::StrongFocus);
         indicator->setCursor(Qt::PointingHandCursor);
         indicator->installEventFilter(this);
     }
-    deleteOldWhenLowSpace_ =
-        checkBox(this, QStringLiteral("空间不足删除旧视频"), {650, 64, 180, 28},
-                 kDeleteOldWhenLowSpaceId, "deleteOldWhenLowSpace");
-
-    rowLabel(this, QStringLiteral("视频保存天数"), 110);
-    retentionDays_ = numberEdit(this, settings_.videoRetentionDays, {138, 105, 72, 30},
-                                kRetentionDaysId, "videoRetentionDays");
-    label(this, QStringLiteral("天（1-90天，超过后自动删除）"), {222, 110, 300, 24});
-
-    rowLabel(this, QStringLiteral("扫码方式"), 152);
-    scanMode_ = comboBox(this, {QStringLiteral("摄像头扫码"), QStringLiteral("扫码枪")}, {138, 147},
-                         116, kScanModeId, "scanMode");
-    zoomLabelOnScan_ = checkBox(this, QStringLiteral("开始录制时放大面单"), {270, 147, 250, 28},
-                                kZoomLabelOnScanId, "zoomLabelOnScan");
-    auto* scanGunTest = placed(new QPushButton(QStringLiteral("扫码枪测试"), this),
-                               {530, 145, 112, 32}, kScanGunTestId, "scanGunTestButton");
-    scanGunTest->setAutoDefault(false);
-    connect(scanGunTest, &QPushButton::clicked, this, [this] {
-        // Nothing of the test's outcome is kept.
-        services_.scanGunTest(this);
-    });
-
-    rowLabel(this, QStringLiteral("闲时关闭摄像头"), 194);
-    idleCamera_ = comboBox(this,
-                           {QStringLiteral("不关闭"), QStringLiteral("10分钟无操作"),
-                            QStringLiteral("30分钟无操作"), QStringLiteral("1小时无操作")},
-                           {138, 189}, 170, kIdleCameraId, "idleCamera");
-
-    rowLabel(this, QStringLiteral("编码方式"), 236);
-    infoBox(this, QStringLiteral("画质优先"), {138, 231, 116, 28});
-
-    rowLabel(this, QStringLiteral("视频录制最长"), 278);
-    maxRecordingSeconds_ = numberEdit(this, settings_.maxRecordingSeconds, {138, 273, 72, 30},
-                                      kMaxRecordingSecondsId, "maxRecordingSeconds");
-    label(this, QStringLiteral("秒"), {222, 278, 34, 24});
-    label(this, QStringLiteral("（超时自动结束录制并安全保存）"), {270, 278, 300, 24});
-
-    rowLabel(this, QStringLiteral("同面单扫描间隔"), 320);
-    duplicateScanSeconds_ = numberEdit(this, settings_.duplicateScanSeconds, {138, 315, 72, 30},
-                                       kDuplicateScanSecondsId, "duplicateScanSeconds");
-    label(this, QStringLiteral("秒"), {222, 320, 34, 24});
-    label(this, QStringLiteral("（避免重复识别）"), {270, 320, 180, 24});
-
-    rowLabel(this, QStringLiteral("其他设置"), 362);
-    mirrorPreview_ = checkBox(this, QStringLiteral("左右翻转"), {138, 357, 115, 28},
-                              kMirrorPreviewId, "mirrorPreview");
-    improveScanAccuracy_ = checkBox(this, QStringLiteral("提升扫码准确率"), {265, 357, 150, 28},
-                                    kImproveScanAccuracyId, "improveScanAccuracy");
-    trackingWatermark_ = checkBox(this, QStringLiteral("录制单号水印"), {425, 357, 145, 28},
-                                  kTrackingWatermarkId, "trackingWatermark");
-    watermarkColor_ = comboBox(this, {QStringLiteral("红色水印"), QStringLiteral("白色水印")},
-                               {580, 354}, 120, kWatermarkColorId, "watermarkColor");
-    flipVertical_ = checkBox(this, QStringLiteral("上下翻转"), {710, 357, 120, 28}, kFlipVerticalId,
-                             "flipVertical");
-
-    autoStartCamera_ = checkBox(this, QStringLiteral("开机启动"), {138, 393, 135, 28},
-                                kAutoStartCameraId, "autoStartCamera");
-    stopOnSpace_ = checkBox(this, QStringLiteral("空格键结束录像"), {300, 393, 170, 28},
-                            kStopOnSpaceId, "stopOnSpace");
-    recordAudio_ = checkBox(this, QStringLiteral("录制声音（默认麦克风）"), {485, 393, 230, 28},
-                            kRecordAudioId, "recordAudio");
-
-    rowLabel(this, QStringLiteral("工作摄像头"), 452);
-    camera_ = comboBox(this, {}, {138, 447}, 520, kCameraId, "camera");
-
-    auto* saveButton = placed(new QPushButton(QStringLiteral("保存"), this), {624, 500, 98, 34},
-                              kSaveId, "saveButton");
-    saveButton->setDefault(true);
-    connect(saveButton, &QPushButton::clicked, this, &SettingsWindow::save);
-    auto* cancelButton = placed(new QPushButton(QStringLiteral("取消"), this), {732, 500, 98, 34},
-                                kCancelId, "cancelButton");
-    connect(cancelButton, &QPushButton::clicked, this, &SettingsWindow::reject);
+    connect(qobject_cast<QPushButton*>(control(kChooseDirectoryId)), &QPushButton::clicked, this,
+            &SettingsWindow::chooseDirectory);
+    connect(qobject_cast<QPushButton*>(control(kScanGunTestId)), &QPushButton::clicked, this,
+            [this] {
+                // Nothing of the test's outcome is kept.
+                services_.scanGunTest(this);
+            });
+    connect(qobject_cast<QPushButton*>(control(kSaveId)), &QPushButton::clicked, this,
+            &SettingsWindow::save);
+    connect(qobject_cast<QPushButton*>(control(kCancelId)), &QPushButton::clicked, this,
+            &SettingsWindow::reject);
 
     useDialogFont(*this);
 }
 
 void SettingsWindow::showInitialValues() {
-    dataDirectory_->setText(toQString(settings_.dataDirectory));
-    highQualityOutput_->setChecked(settings_.highQualityOutput);
-    deleteOldWhenLowSpace_->setChecked(settings_.deleteOldWhenLowSpace);
-    zoomLabelOnScan_->setChecked(settings_.zoomLabelOnScan);
-    mirrorPreview_->setChecked(settings_.mirrorPreview);
-    improveScanAccuracy_->setChecked(settings_.improveScanAccuracy);
-    trackingWatermark_->setChecked(settings_.trackingWatermark);
-    flipVertical_->setChecked(settings_.flipVertical);
-    autoStartCamera_->setChecked(settings_.autoStartCamera);
-    stopOnSpace_->setChecked(settings_.stopOnSpace);
-    recordAudio_->setChecked(settings_.recordAudio);
-    scanMode_->setCurrentIndex(settings_.scanMode == kScanModeScanner ? 1 : 0);
-    watermarkColor_->setCurrentIndex(settings_.watermarkColor == kWatermarkColorWhite ? 1 : 0);
-    int idle = 0;
-    for (int i = 0; i < static_cast<int>(std::size(kIdleMinutes)); ++i) {
-        if (kIdleMinutes[i] == settings_.idleCameraMinutes) {
-            idle = i;
-        }
+    const front::SettingsForm initial = front::settingsFormFrom(settings_, cameras_);
+    dataDirectory_->setText(toQString(initial.dataDirectory));
+    highQualityOutput_->setChecked(initial.highQualityOutput);
+    deleteOldWhenLowSpace_->setChecked(initial.deleteOldWhenLowSpace);
+    zoomLabelOnScan_->setChecked(initial.zoomLabelOnScan);
+    mirrorPreview_->setChecked(initial.mirrorPreview);
+    improveScanAccuracy_->setChecked(initial.improveScanAccuracy);
+    trackingWatermark_->setChecked(initial.trackingWatermark);
+    flipVertical_->setChecked(initial.flipVertical);
+    autoStartCamera_->setChecked(initial.autoStartCamera);
+    stopOnSpace_->setChecked(initial.stopOnSpace);
+    recordAudio_->setChecked(initial.recordAudio);
+    scanMode_->setCurrentIndex(initial.scanMode);
+    watermarkColor_->setCurrentIndex(initial.watermarkColor);
+    idleCamera_->setCurrentIndex(initial.idleCamera);
+    maxRecordingSeconds_->setText(toQString(initial.maxRecordingSeconds));
+    duplicateScanSeconds_->setText(toQString(initial.duplicateScanSeconds));
+    retentionDays_->setText(toQString(initial.retentionDays));
+    for (const CameraInfo& camera : cameras_) {
+        camera_->addItem(toQString(camera.name));
     }
-    idleCamera_->setCurrentIndex(idle);
+    camera_->setCurrentIndex(initial.camera);
+    camera_->setEnabled(!cameras_.empty());
+}
 
-    int selected = 0;
-    for (int i = 0; i < static_cast<int>(cameras_.size()); ++i) {
-        camera_->addItem(toQString(cameras_[static_cast<std::size_t>(i)].name));
-        if (cameras_[static_cast<std::size_t>(i)].symbolicLink == settings_.preferredCamera) {
-            selected = i;  // the last of several that share it
-        }
-    }
-    if (cameras_.empty()) {
-        camera_->setCurrentIndex(-1);
-        camera_->setEnabled(false);
-    } else {
-        camera_->setCurrentIndex(selected);
-    }
+front::SettingsForm SettingsWindow::form() const {
+    front::SettingsForm form;
+    form.dataDirectory = toUtf8(dataDirectory_->text());
+    form.highQualityOutput = highQualityOutput_->isChecked();
+    form.deleteOldWhenLowSpace = deleteOldWhenLowSpace_->isChecked();
+    form.zoomLabelOnScan = zoomLabelOnScan_->isChecked();
+    form.mirrorPreview = mirrorPreview_->isChecked();
+    form.improveScanAccuracy = improveScanAccuracy_->isChecked();
+    form.trackingWatermark = trackingWatermark_->isChecked();
+    form.flipVertical = flipVertical_->isChecked();
+    form.autoStartCamera = autoStartCamera_->isChecked();
+    form.stopOnSpace = stopOnSpace_->isChecked();
+    form.recordAudio = recordAudio_->isChecked();
+    form.scanMode = scanMode_->currentIndex();
+    form.watermarkColor = watermarkColor_->currentIndex();
+    form.idleCamera = idleCamera_->currentIndex();
+    form.camera = camera_->currentIndex();
+    form.maxRecordingSeconds = toUtf8(maxRecordingSeconds_->text());
+    form.duplicateScanSeconds = toUtf8(duplicateScanSeconds_->text());
+    form.retentionDays = toUtf8(retentionDays_->text());
+    return form;
 }
 
 QWidget* SettingsWindow::control(int id) const {
@@ -324,75 +327,13 @@ bool SettingsWindow::warn(const QString& text) {
 }
 
 void SettingsWindow::save() {
-    // 1. A data directory is needed.
-    const QString directoryText = dataDirectory_->text().trimmed();
-    if (directoryText.isEmpty()) {
-        warn(QStringLiteral("请选择证据数据目录。"));
-        return;
-    }
-    // A relative folder would be taken from wherever the program happens to start: every
-    // recording and photo would fail and the query would find nothing.
-    if (!std::filesystem::path(toUtf8(directoryText)).is_absolute()) {
-        warn(toQString(std::string(evidence_text::kDataDirectoryNotAbsolute)));
-        return;
-    }
-    // 2. A bare volume root becomes a Lumenfold folder in it unless it is a store already.
-    settings_.dataDirectory =
-        chooseDataDirectory(toUtf8(directoryText), settings_.dataDirectory, services_.volumeRoot);
-    // 3. Another camera: its mode has to be chosen afresh.
-    if (const int index = camera_->currentIndex();
-        index >= 0 && index < static_cast<int>(cameras_.size())) {
-        const std::string& link = cameras_[static_cast<std::size_t>(index)].symbolicLink;
-        if (link != settings_.preferredCamera) {
-            settings_.preferredCamera = link;
-            settings_.preferredMode.clear();
-        }
-    }
-    // 4. Check boxes and choices.
-    settings_.highQualityOutput = highQualityOutput_->isChecked();
-    settings_.deleteOldWhenLowSpace = deleteOldWhenLowSpace_->isChecked();
-    settings_.zoomLabelOnScan = zoomLabelOnScan_->isChecked();
-    settings_.mirrorPreview = mirrorPreview_->isChecked();
-    settings_.improveScanAccuracy = improveScanAccuracy_->isChecked();
-    settings_.trackingWatermark = trackingWatermark_->isChecked();
-    settings_.flipVertical = flipVertical_->isChecked();
-    settings_.autoStartCamera = autoStartCamera_->isChecked();
-    settings_.stopOnSpace = stopOnSpace_->isChecked();
-    settings_.recordAudio = recordAudio_->isChecked();
-    settings_.scanMode =
-        std::string(scanMode_->currentIndex() == 1 ? kScanModeScanner : kScanModeCamera);
-    settings_.watermarkColor = std::string(
-        watermarkColor_->currentIndex() == 1 ? kWatermarkColorWhite : kWatermarkColorRed);
-    const int idle = idleCamera_->currentIndex();
-    settings_.idleCameraMinutes =
-        idle >= 0 && idle < static_cast<int>(std::size(kIdleMinutes)) ? kIdleMinutes[idle] : 0;
-    settings_.closeCameraWhenIdle = settings_.idleCameraMinutes != 0;
-
-    // 5. Whole numbers, in this order.
-    const std::optional<std::uint32_t> maxSeconds =
-        parseSettingNumber(toUtf8(maxRecordingSeconds_->text()));
-    const std::optional<std::uint32_t> duplicateSeconds =
-        parseSettingNumber(toUtf8(duplicateScanSeconds_->text()));
-    const std::optional<std::uint32_t> retentionDays =
-        parseSettingNumber(toUtf8(retentionDays_->text()));
-    if (!maxSeconds || !duplicateSeconds || !retentionDays) {
-        warn(QStringLiteral("请输入有效的整数秒数。"));
-        return;
-    }
-    // 6. to 8. Retention first, then the recording limits.
-    if (*retentionDays < 1 || *retentionDays > 90) {
-        warn(QStringLiteral("视频保存天数必须在 1 到 90 天之间。"));
+    // The checks change the working copy step by step, as a later Cancel discards.
+    if (const std::optional<std::string> warning =
+            front::applySettingsForm(form(), cameras_, services_.volumeRoot, settings_)) {
+        warn(toQString(*warning));
         return;
     }
     std::string errorText;
-    if (!validateRecordingLimits(*maxSeconds, *duplicateSeconds, errorText)) {
-        warn(toQString(errorText));
-        return;
-    }
-    // 9. The file.
-    settings_.maxRecordingSeconds = *maxSeconds;
-    settings_.duplicateScanSeconds = *duplicateSeconds;
-    settings_.videoRetentionDays = *retentionDays;
     if (!services_.save(settings_, errorText)) {
         QMessageBox::critical(this, QStringLiteral("保存设置失败"), toQString(errorText));
         return;
@@ -409,7 +350,7 @@ void SettingsWindow::diskProbeStep() {
         probe_->step(toUtf8(dataDirectory_->text().trimmed()));
     if (shown) {
         diskBar_->setValue(shown->value_or(0));
-        diskPercent_->setText(*shown ? QStringLiteral("%1%").arg(**shown) : QStringLiteral("--"));
+        diskPercent_->setText(toQString(front::diskPercentText(*shown)));
     }
 }
 

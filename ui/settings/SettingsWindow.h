@@ -12,6 +12,8 @@
 
 #include "capture/VideoMode.h"
 #include "evidence/DiskUsage.h"
+#include "front/ControlIds.h"
+#include "front/SettingsForm.h"
 #include "settings/AppSettings.h"
 #include "settings/DataDirectoryChoice.h"
 #include "ui/common/ModalWindow.h"
@@ -27,33 +29,11 @@ class QTimer;
 namespace lumenfold::ui {
 
 /// Object name of the settings window (its window class name).
-inline constexpr char kSettingsWindowObjectName[] = "QuillmarkSettingsWindow";
+inline constexpr const char* kSettingsWindowObjectName = front::kSettingsWindowClass;
 
 /// Control identifiers of the settings window (integer property kControlIdProperty).
-enum SettingsControlId : int {
-    kDataDirectoryEditId = 2101,
-    kChooseDirectoryId = 2102,
-    kAutoStartCameraId = 2104,
-    kHighQualityOutputId = 2105,
-    kDeleteOldWhenLowSpaceId = 2106,
-    kZoomLabelOnScanId = 2107,
-    kIdleCameraId = 2108,
-    kMirrorPreviewId = 2109,
-    kFlipVerticalId = 2110,
-    kTrackingWatermarkId = 2111,
-    kStopOnSpaceId = 2112,
-    kRecordAudioId = 2113,
-    kRetentionDaysId = 2114,
-    kScanModeId = 2115,
-    kScanGunTestId = 2116,
-    kImproveScanAccuracyId = 2117,
-    kWatermarkColorId = 2118,
-    kCameraId = 2119,
-    kMaxRecordingSecondsId = 2120,
-    kDuplicateScanSecondsId = 2121,
-    kSaveId = 2122,
-    kCancelId = 2123,
-};
+using SettingsControlId = front::SettingsControlId;
+using enum front::SettingsControlId;
 
 /// What the settings window reaches outside itself; tests replace the parts that need a
 /// person or a real disk.
@@ -91,7 +71,7 @@ class SettingsWindow : public ModalWindow {
 
   public:
     /// Period of the disk indicator's timer.
-    static constexpr int kDiskProbeMilliseconds = 1000;
+    static constexpr int kDiskProbeMilliseconds = front::kDiskProbeMilliseconds;
 
     SettingsWindow(QWidget* owner, AppSettings settings, std::vector<CameraInfo> cameras,
                    SettingsWindowServices services);
@@ -120,6 +100,8 @@ class SettingsWindow : public ModalWindow {
   private:
     void buildControls();
     void showInitialValues();
+    // What the controls hold now.
+    front::SettingsForm form() const;
     void chooseDirectory();
     void openDataDirectoryFromIndicator();
     void stopProbing();

@@ -19,10 +19,10 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include "front/QueryTexts.h"
 #include "tests/support/TempDirectory.h"
 #include "tests/ui/QtPrinters.h"
 #include "tests/ui/query/FakeDesktop.h"
-#include "ui/query/QueryLayout.h"
 #include "ui/query/QueryResultEvent.h"
 
 namespace lumenfold::ui {
@@ -337,24 +337,30 @@ TEST_F(QueryWindowStoreTest, SaveOverTheSourceItselfLeavesItUntouched) {
     EXPECT_EQ(test::lastWriteSeconds(record.path), written);
 }
 
+// The shared layout's rectangles as Qt's.
+QRect qrect(const front::PixelRect& rect) {
+    return {rect.x, rect.y, rect.width, rect.height};
+}
+
 TEST_F(QueryWindowStoreTest, FollowsTheLayoutWhenResized) {
     auto window = open();
     ASSERT_TRUE(waitForResult(*window));
     window->show();
     EXPECT_EQ(window->size(), QSize(980, 640));
-    EXPECT_EQ(window->resultList()->geometry(), queryLayout(980, 640).resultList);
+    EXPECT_EQ(window->resultList()->geometry(), qrect(front::queryLayout(980, 640).resultList));
     for (const QSize size : {QSize(1280, 800), QSize(400, 300), QSize(960, 601)}) {
         window->resize(size);
-        const QueryLayout layout = queryLayout(size.width(), size.height());
+        const front::QueryLayout layout = front::queryLayout(size.width(), size.height());
         // The platform may report the new size later.
-        EXPECT_TRUE(
-            QTest::qWaitFor([&] { return window->resultList()->geometry() == layout.resultList; },
-                            kResultTimeoutMs));
-        EXPECT_EQ(window->queryEdit()->geometry(), layout.queryEdit);
-        EXPECT_EQ(window->searchButton()->geometry(), layout.searchButton);
-        EXPECT_EQ(window->resultList()->geometry(), layout.resultList);
-        EXPECT_EQ(window->showInFolderButton()->geometry(), layout.showInFolderButton);
-        EXPECT_EQ(window->openDataDirectoryButton()->geometry(), layout.openDataDirectoryButton);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return window->resultList()->geometry() == qrect(layout.resultList); },
+            kResultTimeoutMs));
+        EXPECT_EQ(window->queryEdit()->geometry(), qrect(layout.queryEdit));
+        EXPECT_EQ(window->searchButton()->geometry(), qrect(layout.searchButton));
+        EXPECT_EQ(window->resultList()->geometry(), qrect(layout.resultList));
+        EXPECT_EQ(window->showInFolderButton()->geometry(), qrect(layout.showInFolderButton));
+        EXPECT_EQ(window->openDataDirectoryButton()->geometry(),
+                  qrect(layout.openDataDirectoryButton));
     }
     const QTreeWidget* list = window->resultList();
     // The columns fill the list's visible width, in their proportions.

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace lumenfold::ui {
+namespace lumenfold::front {
 
 /// A rectangle in pixels: origin and size.
 struct PixelRect {
@@ -28,4 +28,4 @@ PixelRect previewPanel(std::int32_t clientWidth, std::int32_t clientHeight);
 PixelRect previewPlacement(std::int32_t panelWidth, std::int32_t panelHeight,
                            std::int32_t sourceWidth, std::int32_t sourceHeight);
 
-}  // namespace lumenfold::ui
+}  // namespace lumenfold::front

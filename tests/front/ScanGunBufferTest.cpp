@@ -1,11 +1,11 @@
-#include "ui/main/ScanGunBuffer.h"
+#include "front/ScanGunBuffer.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-namespace lumenfold::ui {
+namespace lumenfold::front {
 namespace {
 
 // Feeds every character of typed, classifying letters and digits like the key filter does
@@ -82,4 +82,4 @@ TEST(ScanGunBufferTest, FullBufferDeliversFurtherCharactersNormally) {
 }
 
 }  // namespace
-}  // namespace lumenfold::ui
+}  // namespace lumenfold::front

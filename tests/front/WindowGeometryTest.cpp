@@ -1,10 +1,10 @@
-#include "ui/main/WindowGeometry.h"
+#include "front/WindowGeometry.h"
 
 #include <vector>
 
 #include <gtest/gtest.h>
 
-namespace lumenfold::ui {
+namespace lumenfold::front {
 namespace {
 
 TEST(WindowGeometryTest, StatusLineWidth) {
@@ -72,4 +72,4 @@ TEST(WindowGeometryTest, PreviewPlacementKeepsAspectAndCentres) {
 }
 
 }  // namespace
-}  // namespace lumenfold::ui
+}  // namespace lumenfold::front

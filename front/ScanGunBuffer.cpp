@@ -1,8 +1,8 @@
-#include "ui/main/ScanGunBuffer.h"
+#include "front/ScanGunBuffer.h"
 
 #include <utility>
 
-namespace lumenfold::ui {
+namespace lumenfold::front {
 
 ScanGunBuffer::Outcome ScanGunBuffer::feed(char16_t ch, bool letterOrDigit) {
     Outcome outcome;
@@ -25,4 +25,4 @@ ScanGunBuffer::Outcome ScanGunBuffer::feed(char16_t ch, bool letterOrDigit) {
     return outcome;
 }
 
-}  // namespace lumenfold::ui
+}  // namespace lumenfold::front

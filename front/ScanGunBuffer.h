@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace lumenfold::ui {
+namespace lumenfold::front {
 
 /// The scan gun's line buffer of the UI thread. A scan gun is a keyboard that types the code
 /// and presses Enter; its keystrokes are collected here instead of reaching the focused
@@ -34,4 +34,4 @@ class ScanGunBuffer {
     std::u16string buffer_;
 };
 
-}  // namespace lumenfold::ui
+}  // namespace lumenfold::front

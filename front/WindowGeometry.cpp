@@ -1,9 +1,9 @@
-#include "ui/main/WindowGeometry.h"
+#include "front/WindowGeometry.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace lumenfold::ui {
+namespace lumenfold::front {
 
 namespace {
 constexpr std::int32_t kPanelMargin = 14;
@@ -41,4 +41,4 @@ PixelRect previewPlacement(std::int32_t panelWidth, std::int32_t panelHeight,
     return {(panelWidth - width) / 2, (panelHeight - height) / 2, width, height};
 }
 
-}  // namespace lumenfold::ui
+}  // namespace lumenfold::front
