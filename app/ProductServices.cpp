@@ -8,8 +8,8 @@
 
 #include "app/ProductScanner.h"
 #include "app/SessionIdle.h"
-#include "platform/linux/CanberraEventSounds.h"
 #include "platform/ffmpeg/FileCamera.h"
+#include "platform/linux/CanberraEventSounds.h"
 #include "platform/linux/LibpngEncoder.h"
 #include "platform/linux/TurboJpegDecoder.h"
 #include "platform/linux/V4l2CameraDirectory.h"

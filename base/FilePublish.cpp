@@ -58,10 +58,9 @@ StatusCode publishReplacing(const std::filesystem::path& finished,
 
 std::filesystem::path stagingPathFor(const std::filesystem::path& target) {
     static std::atomic<unsigned> counter{0};
-    return folderOf(target) /
-           pathFromUtf8("." + utf8FromPath(target.filename()) + "." +
-                        std::to_string(currentProcessId()) + "-" +
-                        std::to_string(counter.fetch_add(1)) + ".tmp");
+    return folderOf(target) / pathFromUtf8("." + utf8FromPath(target.filename()) + "." +
+                                           std::to_string(currentProcessId()) + "-" +
+                                           std::to_string(counter.fetch_add(1)) + ".tmp");
 }
 
 StagingFile StagingFile::besideTarget(const std::filesystem::path& target, mode_t mode) {

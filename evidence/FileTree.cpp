@@ -37,13 +37,12 @@ std::optional<FileAttributes> readFileAttributes(const std::filesystem::path& pa
     }
     // FILETIME counts 100 ns ticks since 1601.
     constexpr std::int64_t kTicksFrom1601To1970 = 116'444'736'000'000'000;
-    const auto ticks =
-        static_cast<std::int64_t>((static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime)
-                                   << 32) |
-                                  data.ftLastWriteTime.dwLowDateTime);
+    const auto ticks = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+        data.ftLastWriteTime.dwLowDateTime);
     const std::int64_t since1970 = ticks - kTicksFrom1601To1970;
-    const std::int64_t seconds = since1970 >= 0 ? since1970 / 10'000'000
-                                                : -((-since1970 + 9'999'999) / 10'000'000);
+    const std::int64_t seconds =
+        since1970 >= 0 ? since1970 / 10'000'000 : -((-since1970 + 9'999'999) / 10'000'000);
     return FileAttributes{
         (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
         std::chrono::sys_seconds(std::chrono::seconds(seconds))};

@@ -109,11 +109,10 @@ bool collectVideoFiles(int folder, const fs::path& relative, std::vector<VideoFi
                 !S_ISREG(info.st_mode) || info.st_size < 0) {
                 continue;
             }
-            out.push_back({relative / name,
-                           fileTimeTicks(info.st_mtim.tv_sec, info.st_mtim.tv_nsec),
-                           static_cast<std::uint64_t>(info.st_size),
-                           static_cast<std::uint64_t>(info.st_dev),
-                           static_cast<std::uint64_t>(info.st_ino)});
+            out.push_back(
+                {relative / name, fileTimeTicks(info.st_mtim.tv_sec, info.st_mtim.tv_nsec),
+                 static_cast<std::uint64_t>(info.st_size), static_cast<std::uint64_t>(info.st_dev),
+                 static_cast<std::uint64_t>(info.st_ino)});
         }
     }
     ::closedir(listing);

@@ -65,7 +65,8 @@ bool isSkippedListError(DWORD error) {
 
 class Win32VideoFolder final : public VideoFolder {
   public:
-    Win32VideoFolder(fs::path videos, Handle held) : videos_(std::move(videos)), held_(std::move(held)) {}
+    Win32VideoFolder(fs::path videos, Handle held)
+        : videos_(std::move(videos)), held_(std::move(held)) {}
 
     std::vector<VideoFileEntry> list() override {
         std::vector<VideoFileEntry> entries;
@@ -87,7 +88,8 @@ class Win32VideoFolder final : public VideoFolder {
                                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         BY_HANDLE_FILE_INFORMATION info{};
         if (!file.valid() || !::GetFileInformationByHandle(file.get(), &info) ||
-            (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+            (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+                0) {
             return false;
         }
         const std::uint64_t index =
@@ -130,8 +132,8 @@ class Win32VideoFolder final : public VideoFolder {
                 VideoFileEntry entry;
                 entry.relative = relative / name;
                 entry.lastWriteTime = ticksOf(found.ftLastWriteTime);
-                entry.size = (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) |
-                             found.nFileSizeLow;
+                entry.size =
+                    (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
                 if (identify(folder / name, entry.device, entry.inode)) {
                     out.push_back(std::move(entry));
                 }

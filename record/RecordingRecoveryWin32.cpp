@@ -16,8 +16,8 @@ std::chrono::system_clock::time_point timeOf(const FILETIME& time) {
         (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
     return std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>(
-                ticks - kTicksFrom1601To1970)));
+            std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>(ticks -
+                                                                           kTicksFrom1601To1970)));
 }
 
 FILETIME fileTimeOf(std::chrono::system_clock::time_point when) {
@@ -53,9 +53,9 @@ HANDLE handleOf(std::intptr_t handle) {
 }  // namespace
 
 std::optional<FileFacts> regularFileFacts(const std::filesystem::path& path) {
-    const HANDLE file = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE file = ::CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return std::nullopt;
     }
@@ -65,10 +65,9 @@ std::optional<FileFacts> regularFileFacts(const std::filesystem::path& path) {
 }
 
 LockedLeftover::LockedLeftover(const std::filesystem::path& path)
-    : handle_(reinterpret_cast<std::intptr_t>(
-          ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                        FILE_FLAG_OPEN_REPARSE_POINT, nullptr))) {}
+    : handle_(reinterpret_cast<std::intptr_t>(::CreateFileW(
+          path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr))) {}
 
 LockedLeftover::~LockedLeftover() {
     if (handleOf(handle_) != INVALID_HANDLE_VALUE) {

@@ -45,8 +45,7 @@ bool isVolumeRoot(const std::filesystem::path& path) {
     if (!::GetVolumePathNameW(path.c_str(), volume, MAX_PATH + 1)) {
         return false;
     }
-    return std::filesystem::path(volume).lexically_normal() ==
-           (path / "").lexically_normal();
+    return std::filesystem::path(volume).lexically_normal() == (path / "").lexically_normal();
 #else
     struct stat own{};
     struct stat parent{};

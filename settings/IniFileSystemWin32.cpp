@@ -93,13 +93,12 @@ std::optional<std::filesystem::path> followLinks(std::filesystem::path path) {
 
 IniFileRead readWholeFile(const std::filesystem::path& file, std::string& out) {
     out.clear();
-    const Handle handle(::CreateFileW(file.c_str(), GENERIC_READ, kShareAll, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const Handle handle(::CreateFileW(file.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle.valid()) {
         const DWORD error = ::GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
-                   ? IniFileRead::Missing
-                   : IniFileRead::Failed;
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? IniFileRead::Missing
+                                                                              : IniFileRead::Failed;
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(handle.get(), &info)) {

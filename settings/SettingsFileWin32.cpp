@@ -23,10 +23,9 @@ std::filesystem::path currentDirectory() {
 }
 
 bool isInside(const std::filesystem::path& folder, const std::filesystem::path& path) {
-    const auto [end, unused] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end(),
-                                             [](const auto& a, const auto& b) {
-                                                 return ::lstrcmpiW(a.c_str(), b.c_str()) == 0;
-                                             });
+    const auto [end, unused] = std::mismatch(
+        folder.begin(), folder.end(), path.begin(), path.end(),
+        [](const auto& a, const auto& b) { return ::lstrcmpiW(a.c_str(), b.c_str()) == 0; });
     return end == folder.end();
 }
 
@@ -57,8 +56,8 @@ std::filesystem::path executableDirectory() {
 bool isPortableDirectory(const std::filesystem::path& directory) {
     // The installer's folders hold the program, never its settings.
     const std::filesystem::path normal = directory.lexically_normal();
-    for (const KNOWNFOLDERID& id : {FOLDERID_ProgramFiles, FOLDERID_ProgramFilesX86,
-                                     FOLDERID_Windows}) {
+    for (const KNOWNFOLDERID& id :
+         {FOLDERID_ProgramFiles, FOLDERID_ProgramFilesX86, FOLDERID_Windows}) {
         if (const std::optional<std::filesystem::path> owned = knownFolder(id);
             owned && isInside(*owned, normal)) {
             return false;
@@ -67,10 +66,9 @@ bool isPortableDirectory(const std::filesystem::path& directory) {
     // Access lists decide on Windows, and only trying tells: a file created and removed again.
     const std::filesystem::path probe =
         directory / (L".lumenfold-write-test-" + std::to_wstring(currentProcessId()));
-    const HANDLE file =
-        ::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
-                      nullptr);
+    const HANDLE file = ::CreateFileW(
+        probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return false;
     }

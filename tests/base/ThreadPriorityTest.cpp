@@ -41,9 +41,8 @@ TEST(ThreadPriority, ScanningThreadsRunBelowTheOthers) {
     std::thread scanner([&] {
         ASSERT_TRUE(lowerCurrentThreadForScanning());
         lowered = ::GetThreadPriority(::GetCurrentThread());
-        std::thread worker(withCallersPriority([&] {
-            inherited = ::GetThreadPriority(::GetCurrentThread());
-        }));
+        std::thread worker(
+            withCallersPriority([&] { inherited = ::GetThreadPriority(::GetCurrentThread()); }));
         worker.join();
         std::thread other([&] { plain = ::GetThreadPriority(::GetCurrentThread()); });
         other.join();
