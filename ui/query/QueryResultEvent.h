@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include <QEvent>
@@ -19,13 +20,21 @@ class QueryResultEvent : public QEvent {
         return type;
     }
 
-    explicit QueryResultEvent(std::unique_ptr<EvidenceQueryResult> result)
-        : QEvent(eventType()), result_(std::move(result)) {}
+    explicit QueryResultEvent(std::unique_ptr<EvidenceQueryResult> result) : QEvent(eventType()) {
+        const std::lock_guard lock(mutex_);
+        result_ = std::move(result);
+    }
 
     /// Hands the result over; the event is empty afterwards.
-    std::unique_ptr<EvidenceQueryResult> takeResult() { return std::move(result_); }
+    std::unique_ptr<EvidenceQueryResult> takeResult() {
+        const std::lock_guard lock(mutex_);
+        return std::move(result_);
+    }
 
   private:
+    // Made on the search thread, taken on the window's. Qt's event queue orders the two through
+    // a lock ThreadSanitizer cannot see; this one states the hand-over where it can.
+    std::mutex mutex_;
     std::unique_ptr<EvidenceQueryResult> result_;
 };
 
