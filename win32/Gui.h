@@ -60,4 +60,17 @@ WNDCLASSEXW secondaryClass(HINSTANCE instance, const wchar_t* name, WNDPROC proc
 /// Gives a window and every child control the font.
 void setFontOnChildren(HWND window, HFONT font);
 
+/// The object a window procedure works for: the creation parameter, kept in the window's user
+/// data from WM_NCCREATE on (where its handle member is set too); null before that message.
+template <typename State>
+State* windowState(HWND window, UINT message, LPARAM lParam, HWND State::* handle) {
+    if (message == WM_NCCREATE) {
+        auto* state =
+            static_cast<State*>(reinterpret_cast<const CREATESTRUCTW*>(lParam)->lpCreateParams);
+        state->*handle = window;
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
+    }
+    return reinterpret_cast<State*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
 }  // namespace lumenfold::win32

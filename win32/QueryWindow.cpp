@@ -296,13 +296,7 @@ void createControls(QueryState& state) {
 }
 
 LRESULT CALLBACK queryProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE) {
-        auto* state = static_cast<QueryState*>(
-            reinterpret_cast<const CREATESTRUCTW*>(lParam)->lpCreateParams);
-        state->window = window;
-        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
-    }
-    auto* state = reinterpret_cast<QueryState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    auto* state = windowState(window, message, lParam, &QueryState::window);
     if (state == nullptr) {
         return DefWindowProcW(window, message, wParam, lParam);
     }

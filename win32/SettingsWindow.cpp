@@ -279,13 +279,7 @@ void chooseDirectory(SettingsState& state) {
 }
 
 LRESULT CALLBACK settingsProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE) {
-        auto* state = static_cast<SettingsState*>(
-            reinterpret_cast<const CREATESTRUCTW*>(lParam)->lpCreateParams);
-        state->window = window;
-        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
-    }
-    auto* state = reinterpret_cast<SettingsState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    auto* state = windowState(window, message, lParam, &SettingsState::window);
     if (state == nullptr) {
         return DefWindowProcW(window, message, wParam, lParam);
     }
@@ -366,13 +360,7 @@ void runScanGunCheck(ScanGunTestState& state) {
 }
 
 LRESULT CALLBACK scanGunTestProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE) {
-        auto* state = static_cast<ScanGunTestState*>(
-            reinterpret_cast<const CREATESTRUCTW*>(lParam)->lpCreateParams);
-        state->window = window;
-        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
-    }
-    auto* state = reinterpret_cast<ScanGunTestState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    auto* state = windowState(window, message, lParam, &ScanGunTestState::window);
     if (state == nullptr) {
         return DefWindowProcW(window, message, wParam, lParam);
     }
